@@ -1,0 +1,96 @@
+#include "bitmap_input/bitmap_input.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "bitmap_input/bmp_header.h"
+#include "common/buffers.h"
+#include "common/fd_io.h"
+#include "common/map_geometry.h"
+#include "run/progress.h"
+#include "run/resources.h"
+
+namespace {
+
+// Only bfOffBits is needed after the checks.
+std::uint32_t pixel_offset = BMP_STANDARD_PIXEL_OFFSET;
+
+}  // namespace
+
+void read_and_check_header() {
+    unsigned char raw[BMP_HEADER_BYTES];
+    if (read_fully(current_file, raw, sizeof raw) != sizeof raw) fail_step("Read failed\n");
+    const BitmapHeader h = parse_bitmap_header(raw);
+
+    // The values are shown as the fields' types read them: FileType widened
+    // with its sign, so a JPEG's FF D8 shows as ffffd8ff.
+    if (h.FileType != BMP_FILE_TYPE) {
+        std::printf("FileType wrong: 0x4d42!=%x\n",
+                    static_cast<unsigned>(static_cast<std::int32_t>(h.FileType)));
+        cleanup_and_exit();
+    }
+    if (h.ImageWidth != MAP_SIZE) {
+        std::printf("ImageWidth wrong: 4096!=%" PRId32 "\n", h.ImageWidth);
+        cleanup_and_exit();
+    }
+    // A negative height is a top-down image: refused, since the rows would
+    // land upside down.
+    if (h.ImageHeight != MAP_SIZE) {
+        std::printf("ImageHeight wrong: 4096!=%" PRId32 "\n", h.ImageHeight);
+        cleanup_and_exit();
+    }
+    if (h.BitsPerPixel != 8) {
+        std::printf("BitsPerPixel wrong: 8!=%d\n", static_cast<int>(h.BitsPerPixel));
+        cleanup_and_exit();
+    }
+    if (h.Compression != 0) {
+        std::printf("Compression wrong: 0!=%" PRId32 "\n", static_cast<std::int32_t>(h.Compression));
+        cleanup_and_exit();
+    }
+    // Pixels cannot start inside the header itself.
+    if (h.bfOffBits < BMP_HEADER_BYTES) {
+        std::printf("PixelOffset wrong: 54>%" PRIu32 "\n", h.bfOffBits);
+        cleanup_and_exit();
+    }
+    pixel_offset = h.bfOffBits;
+}
+
+void skip_to_pixel_rows() {
+    // Reads rather than seeks, so that a pipe works too. A file that ends
+    // here is not an error yet: the row load reports it.
+    unsigned char scratch[16384];
+    std::uint64_t remaining = pixel_offset - BMP_HEADER_BYTES;
+    while (remaining > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, sizeof scratch));
+        const std::size_t got = read_fully(current_file, scratch, want);
+        remaining -= got;
+        if (got < want) break;
+    }
+}
+
+void allocate_bitmap() {
+    bitmap = static_cast<unsigned char*>(allocate_buffer(BITMAP_BYTES));
+    if (bitmap == nullptr) fail_step("Fail\n");
+    open_resources |= RES_BITMAP;
+}
+
+void load_pixel_rows() {
+    // One scatter list over the whole picture, bottom row first, so the rows
+    // land flipped without a copy and in a handful of system calls.
+    static iovec rows[MAP_SIZE];
+    for (int i = 0; i < MAP_SIZE; ++i) {
+        rows[i].iov_base = bitmap + static_cast<std::size_t>(MAP_SIZE - 1 - i) * MAP_ROW_BYTES;
+        rows[i].iov_len = MAP_ROW_BYTES;
+    }
+    if (!read_scattered(current_file, rows, MAP_SIZE)) fail_step("Fail\n");
+}
+
+void close_input() {
+    close(current_file);
+    current_file = -1;
+    open_resources &= ~RES_FILE;
+}

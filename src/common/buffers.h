@@ -1,0 +1,22 @@
+// The state a conversion passes from stage to stage. Globals on purpose: each
+// lives for the whole run and is released by cleanup_and_exit().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// MAP_SIZE rows of MAP_ROW_BYTES palette indices, row 0 the top of the picture.
+extern unsigned char* bitmap;
+// The texture sheet, OUTPUT_BYTES, laid out as map_geometry.h describes.
+extern unsigned char* output_buffer;
+// TILE_COUNT entries, index row * TILES_PER_SIDE + col.
+extern std::uint16_t* lookuptable;
+// Textures stored so far; also the number the next one gets.
+extern int texture_count;
+
+// A zero-filled block straight from the kernel. Blocks of 2 MiB or more are
+// 2 MiB-aligned and advised for transparent huge pages: touching 16 MiB in
+// 4 KiB pages costs about ten times as much in page faults. Returns nullptr
+// when the memory cannot be had.
+void* allocate_buffer(std::size_t size);
+void release_buffer(void* block, std::size_t size);

@@ -1,0 +1,33 @@
+// One converter run in a directory of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "map_builder.h"
+#include "reference.h"
+#include "run_tool.h"
+
+namespace testing_support {
+
+inline const std::string PACK_EXE = TOPMAP_PACK_EXE;
+
+struct PackRun {
+    TempDir dir;
+    RunResult result;
+    std::vector<std::uint8_t> file(const std::string& name) const { return maps::read_file(dir / name); }
+};
+
+// Writes `bmp` as map.bmp in a fresh directory and converts it there.
+std::unique_ptr<PackRun> pack_bytes(const std::vector<std::uint8_t>& bmp, RunOptions options = {});
+// Runs the converter in `dir` with the given arguments.
+RunResult pack_in(const std::string& dir, const std::vector<std::string>& args, RunOptions options = {});
+
+// The sample map as a standard BMP, made once per test program.
+const maps::Picture& sample_picture();
+const std::vector<std::uint8_t>& sample_bmp();
+const Expected& sample_expected();
+
+}  // namespace testing_support

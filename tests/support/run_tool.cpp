@@ -1,0 +1,156 @@
+#include "run_tool.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/topmap-test-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+std::string slurp_fd(int fd) {
+    std::string text;
+    char buf[65536];
+    lseek(fd, 0, SEEK_SET);
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, std::size_t(n));
+    }
+    return text;
+}
+
+int anonymous_file() {
+    char name[] = "/tmp/topmap-capture-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    unlink(name);
+    return fd;
+}
+
+void add_to_env(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    std::string merged = old && *old ? std::string(old) + ":" + value : value;
+    setenv(name, merged.c_str(), 1);
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& o) {
+    const int out_fd = anonymous_file();
+    const int err_fd = anonymous_file();
+    int pipe_fds[2] = {-1, -1};
+    if (o.use_stdin_pipe && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(121);
+        if (o.remove_cwd_first && rmdir(o.cwd.c_str()) != 0) _exit(122);
+        int in_fd = -1;
+        if (o.use_stdin_pipe) {
+            in_fd = pipe_fds[0];
+            close(pipe_fds[1]);
+        } else if (!o.stdin_file.empty()) {
+            in_fd = open(o.stdin_file.c_str(), O_RDONLY);
+        } else {
+            in_fd = open("/dev/null", O_RDONLY);
+        }
+        if (in_fd < 0) _exit(123);
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        signal(SIGPIPE, SIG_DFL);
+        if (o.file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // ignored signals stay ignored across exec
+            rlimit lim{rlim_t(o.file_size_limit), rlim_t(o.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
+        }
+        add_to_env("ASAN_OPTIONS", "exitcode=86");
+        add_to_env("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87");
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+
+    if (o.use_stdin_pipe) {
+        close(pipe_fds[0]);
+        // The tool may stop reading early (a bad header); that is not an error here.
+        auto* old = signal(SIGPIPE, SIG_IGN);
+        std::size_t done = 0;
+        while (done < o.stdin_pipe.size()) {
+            const ssize_t n = write(pipe_fds[1], o.stdin_pipe.data() + done, o.stdin_pipe.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        close(pipe_fds[1]);
+        signal(SIGPIPE, old);
+    }
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    RunResult r;
+    if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.out = slurp_fd(out_fd);
+    r.err = slurp_fd(err_fd);
+    close(out_fd);
+    close(err_fd);
+    return r;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,51 @@
+// Running the tools as a user would: in a directory of the test's own, with
+// the exit status and every byte of output captured.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunOptions {
+    std::string cwd;                    // where the tool runs
+    std::string stdin_file;             // standard input from this file
+    std::vector<std::uint8_t> stdin_pipe;  // or these bytes through a pipe
+    bool use_stdin_pipe = false;
+    long long file_size_limit = -1;     // RLIMIT_FSIZE, with SIGXFSZ ignored
+    bool remove_cwd_first = false;      // the working directory is deleted under the tool
+};
+
+struct RunResult {
+    int exit_status = -1;  // -1 if killed by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// Sanitizers are told to exit with 86 (ASan) and 87 (UBSan), so that a
+// report never looks like the tool's own status 1.
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options);
+
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& path);
+bool file_exists(const std::string& path);
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+
+}  // namespace testing_support

@@ -1,0 +1,165 @@
+#include "map_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace maps {
+namespace {
+
+void le16(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
+    v[at] = std::uint8_t(x);
+    v[at + 1] = std::uint8_t(x >> 8);
+}
+void le32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = std::uint8_t(x >> (8 * i));
+}
+
+// A small fixed generator, so every build makes the same maps.
+struct Lcg {
+    std::uint64_t state;
+    explicit Lcg(std::uint64_t seed) : state(seed) {}
+    std::uint32_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return std::uint32_t(state >> 33);
+    }
+    int below(int n) { return int(next() % std::uint32_t(n)); }
+};
+
+void fill_tile(Picture& pic, int col, int row, Lcg& rng) {
+    for (int y = 0; y < TILE; ++y)
+        for (int x = 0; x < TILE; ++x) pic.at(col * TILE + x, row * TILE + y) = std::uint8_t(rng.next());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> sample_palette() {
+    std::vector<std::uint8_t> pal(256 * 4);
+    for (int i = 0; i < 256; ++i) {
+        // Water for 0, then sand to green to rock: blue, green, red order.
+        pal[i * 4 + 0] = std::uint8_t(i == 0 ? 160 : (i * 37) & 0xFF);
+        pal[i * 4 + 1] = std::uint8_t(i == 0 ? 80 : 100 + (i * 13) % 156);
+        pal[i * 4 + 2] = std::uint8_t(i == 0 ? 20 : (255 - i));
+        pal[i * 4 + 3] = 0;
+    }
+    return pal;
+}
+
+std::uint32_t pixel_offset(const Layout& l) {
+    return 14 + l.info_header_bytes + l.palette_entries * 4 + l.gap_after_palette;
+}
+
+std::vector<std::uint8_t> encode_bmp(const Picture& pic, const Layout& l, const std::vector<std::uint8_t>& palette) {
+    const std::uint32_t row_bytes = (std::uint32_t(pic.width) * std::uint32_t(l.bits_per_pixel) / 8 + 3) / 4 * 4;
+    const std::uint32_t image_bytes = row_bytes * std::uint32_t(pic.height);
+    const std::uint32_t offset = pixel_offset(l);
+    std::vector<std::uint8_t> f(offset + image_bytes, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    le32(f, 2, std::uint32_t(f.size()));
+    le32(f, 10, offset);
+    le32(f, 14, l.info_header_bytes);
+    le32(f, 18, std::uint32_t(pic.width));
+    le32(f, 22, std::uint32_t(l.top_down ? -pic.height : pic.height));
+    le16(f, 26, 1);
+    le16(f, 28, std::uint16_t(l.bits_per_pixel));
+    le32(f, 30, l.compression);
+    le32(f, 34, image_bytes);
+    le32(f, 38, 2835);
+    le32(f, 42, 2835);
+    le32(f, 46, l.clr_used);
+    le32(f, 50, 0);
+    if (l.info_header_bytes >= 108) {
+        // The V4/V5 extras: an sRGB colour space tag, the rest left zero.
+        le32(f, 14 + 56, 0x73524742);  // 'sRGB'
+    }
+    const std::size_t pal_at = 14 + l.info_header_bytes;
+    for (std::uint32_t i = 0; i < l.palette_entries * 4 && i < palette.size(); ++i) f[pal_at + i] = palette[i];
+    if (l.bits_per_pixel == 8) {
+        for (int i = 0; i < pic.height; ++i) {
+            const int y = l.top_down ? i : pic.height - 1 - i;
+            std::copy_n(&pic.pixels[std::size_t(y) * pic.width], pic.width, &f[offset + std::size_t(i) * row_bytes]);
+        }
+    }
+    return f;
+}
+
+Picture make_sample() {
+    Picture pic;
+    Lcg rng(20261216);
+    // A coast along the top edge, with its most ragged part in the first
+    // nine rows of the picture.
+    for (int x = 0; x < SIZE; ++x) {
+        const int depth = 6 + int(10 * std::sin(x / 97.0)) + rng.below(5) + 10;
+        for (int y = 0; y < depth; ++y) pic.at(x, y) = std::uint8_t(1 + (y * 7 + x / 64) % 40);
+    }
+    // Marked corners: each an asymmetric shape, so a flip shows.
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            pic.at(SIZE - 1 - j, SIZE - 1 - i + 0) = 200;  // bottom-right
+            pic.at(j, SIZE - 1 - i) = 201;                 // bottom-left
+            pic.at(SIZE - 1 - j, 40 + i) = 202;            // below the coast on the right
+        }
+        pic.at(i, SIZE - 25) = 203;
+    }
+    pic.at(SIZE - 1, SIZE - 1) = 255;
+    // A few islands of rising ground.
+    const int islands[][3] = {{700, 900, 180}, {2500, 1400, 260}, {1300, 3000, 140}, {3400, 3300, 220}, {3900, 600, 90}};
+    for (const auto& is : islands) {
+        const int cx = is[0], cy = is[1], r = is[2];
+        for (int y = cy - r - 8; y <= cy + r + 8; ++y) {
+            for (int x = cx - r - 8; x <= cx + r + 8; ++x) {
+                const double d = std::hypot(x - cx, y - cy) + 6 * std::sin(x * 0.05) * std::cos(y * 0.04);
+                if (d < r) pic.at(x, y) = std::uint8_t(50 + int(100 * (1 - d / r)));
+            }
+        }
+    }
+    return pic;
+}
+
+bool make_named(const std::string& name, Picture& pic) {
+    pic = Picture();
+    if (name == "sample") {
+        pic = make_sample();
+    } else if (name == "empty") {
+    } else if (name == "typical") {
+        // About 3000 tiles of random content at random places.
+        Lcg rng(3000);
+        for (int placed = 0; placed < 3000;) {
+            const int col = rng.below(GRID), row = rng.below(GRID);
+            if (pic.at(col * TILE, row * TILE) != 0) continue;
+            fill_tile(pic, col, row, rng);
+            pic.at(col * TILE, row * TILE) = 1;
+            ++placed;
+        }
+    } else if (name == "corners-3" || name == "corners-5") {
+        const int every = name == "corners-3" ? 3 : 5;
+        for (int t = 0; t < GRID * GRID; t += every) {
+            pic.at((t % GRID) * TILE + TILE - 1, (t / GRID) * TILE + TILE - 1) = 1;
+        }
+    } else if (name == "full") {
+        Lcg rng(16384);
+        for (int row = 0; row < GRID; ++row)
+            for (int col = 0; col < GRID; ++col) pic.at(col * TILE + rng.below(TILE), row * TILE + rng.below(TILE)) = 7;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace maps

@@ -1,0 +1,56 @@
+// Test and sample maps, made in code so that no 16 MiB picture needs to be
+// kept anywhere. Pictures are held top row first, one palette index per
+// byte, as the converter holds them; encode_bmp() lays them out the way
+// common BMP writers do, byte by byte, without using the converter's code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace maps {
+
+inline constexpr int SIZE = 4096;
+inline constexpr int TILE = 32;
+inline constexpr int GRID = SIZE / TILE;
+
+struct Picture {
+    int width = SIZE;
+    int height = SIZE;
+    std::vector<std::uint8_t> pixels;  // width * height, top row first
+
+    Picture(int w = SIZE, int h = SIZE) : width(w), height(h), pixels(std::size_t(w) * h, 0) {}
+    std::uint8_t& at(int x, int y) { return pixels[std::size_t(y) * width + x]; }
+    std::uint8_t at(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
+};
+
+// How the file around the pixels is laid out.
+struct Layout {
+    std::uint32_t info_header_bytes = 40;  // 40, or 108/124 as GIMP and ImageMagick write
+    std::uint32_t palette_entries = 256;   // Pillow writes only the entries in use
+    std::uint32_t clr_used = 256;          // biClrUsed as written
+    std::int16_t bits_per_pixel = 8;
+    std::uint32_t compression = 0;
+    bool top_down = false;                 // negative height, rows top first
+    std::uint32_t gap_after_palette = 0;   // extra bytes before the pixels
+};
+
+// A palette of 256 entries, 4 bytes each (blue, green, red, 0).
+std::vector<std::uint8_t> sample_palette();
+
+// A complete BMP file for `pic` (8-bit rows; other depths only for headers).
+std::vector<std::uint8_t> encode_bmp(const Picture& pic, const Layout& layout = {},
+                                     const std::vector<std::uint8_t>& palette = sample_palette());
+std::uint32_t pixel_offset(const Layout& layout);
+
+// Deterministic maps by name: "sample" (coast along the top rows, marked
+// corners, a few islands), "typical" (about 3000 tiles of random content),
+// "empty", "corners-3" and "corners-5" (one pixel in the bottom-right
+// corner of every third or fifth tile), "full" (every tile holds pixels).
+bool make_named(const std::string& name, Picture& out);
+Picture make_sample();
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_file(const std::string& path);
+
+}  // namespace maps
