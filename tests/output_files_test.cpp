@@ -1,0 +1,197 @@
+// The two data files: their exact bytes, and that a failed run never costs
+// the files of an earlier one.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pack_run.h"
+#include "output_files/replace_file.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int FAILURE = 1;
+constexpr int SUCCESS = 0;
+const std::vector<std::string> EARLIER_PAIR = {"map.bmp", "topmapl.dat", "topmapt.dat"};
+
+// A map whose first and last grid positions hold textures, so that both
+// ends of the lookup file matter.
+maps::Picture two_corner_map() {
+    maps::Picture pic;
+    pic.at(0, 0) = 5;          // tile (0, 0): texture 0
+    pic.at(4095, 4095) = 6;    // tile (127, 127): texture 1
+    return pic;
+}
+
+// A directory with map.bmp and an earlier, recognisable pair of outputs.
+struct EarlierRun {
+    TempDir dir;
+    explicit EarlierRun(const std::vector<std::uint8_t>& bmp = sample_bmp()) {
+        maps::write_file(dir / "map.bmp", bmp);
+        write_text(dir / "topmapt.dat", "earlier textures");
+        write_text(dir / "topmapl.dat", "earlier lookup");
+    }
+    void expect_untouched(const char* context) const {
+        EXPECT_EQ(read_text(dir / "topmapt.dat"), "earlier textures") << context;
+        EXPECT_EQ(read_text(dir / "topmapl.dat"), "earlier lookup") << context;
+    }
+};
+
+TEST(OutputFiles, ExactBytesOfASmallMap) {
+    auto run = pack_bytes(maps::encode_bmp(two_corner_map()));
+    ASSERT_EQ(run->result.exit_status, SUCCESS) << run->result.out;
+    const auto lookup = run->file("topmapl.dat");
+    ASSERT_EQ(lookup.size(), 32768u);
+    // Entry 0, little-endian: texture 0. Last entry: texture 1.
+    EXPECT_EQ(lookup[0], 0x00);
+    EXPECT_EQ(lookup[1], 0x00);
+    EXPECT_EQ(lookup[32766], 0x01);
+    EXPECT_EQ(lookup[32767], 0x00);
+    // Every other entry is 4095: FF 0F.
+    for (std::size_t i = 2; i < 32766; i += 2) {
+        ASSERT_EQ(lookup[i], 0xFF) << i;
+        ASSERT_EQ(lookup[i + 1], 0x0F) << i;
+    }
+    std::vector<std::uint8_t> textures(4194304, 0);
+    textures[0] = 5;                    // slot 0, pixel (0, 0)
+    textures[31 * 256 + 32 + 31] = 6;   // slot 1, pixel (31, 31)
+    EXPECT_EQ(run->file("topmapt.dat"), textures);
+    EXPECT_EQ(list_dir(run->dir.path()), EARLIER_PAIR);
+}
+
+TEST(OutputFiles, LongerEarlierFilesAreReplacedNotAppendedTo) {
+    EarlierRun earlier(maps::encode_bmp(two_corner_map()));
+    maps::write_file(earlier.dir / "topmapt.dat", std::vector<std::uint8_t>(5 << 20, 0xEE));
+    maps::write_file(earlier.dir / "topmapl.dat", std::vector<std::uint8_t>(40000, 0xEE));
+    const RunResult r = pack_in(earlier.dir.path(), {"map.bmp"});
+    ASSERT_EQ(r.exit_status, SUCCESS) << r.out;
+    const Expected expected = reference_pack(two_corner_map());
+    EXPECT_EQ(maps::read_file(earlier.dir / "topmapt.dat"), expected.textures);
+    EXPECT_EQ(maps::read_file(earlier.dir / "topmapl.dat"), expected.lookup);
+    EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+}
+
+TEST(OutputFiles, NewFilesTakeTheUmaskAndReplacedFilesKeepTheirMode) {
+    TempDir dir;
+    maps::write_file(dir / "map.bmp", sample_bmp());
+    const mode_t old_mask = umask(027);  // the child inherits it
+    RunResult r = pack_in(dir.path(), {"map.bmp"});
+    umask(old_mask);
+    ASSERT_EQ(r.exit_status, SUCCESS);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "topmapt.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    ASSERT_EQ(chmod((dir / "topmapl.dat").c_str(), 0604), 0);
+    r = pack_in(dir.path(), {"map.bmp"});
+    ASSERT_EQ(r.exit_status, SUCCESS);
+    ASSERT_EQ(stat((dir / "topmapl.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+TEST(OutputFiles, FailuresKeepTheEarlierPairAndLeaveNoTemporaryFile) {
+    // Faults that stop even root: a file size limit below 4 MiB (the disk
+    // is full), a directory at one of the names, a FIFO at one of the names.
+    const std::string lines = sample_expected().texture_lines;
+    {
+        EarlierRun earlier;
+        RunOptions o;
+        o.file_size_limit = 1 << 20;
+        const RunResult r = pack_in(earlier.dir.path(), {"map.bmp"}, o);
+        EXPECT_EQ(r.out, transcript_through("map.bmp", 12, lines) + "Fail\n");
+        EXPECT_EQ(r.exit_status, FAILURE);
+        earlier.expect_untouched("disk full at textures");
+        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+    }
+    {
+        EarlierRun earlier;
+        std::filesystem::remove(earlier.dir / "topmapl.dat");
+        std::filesystem::create_directory(earlier.dir / "topmapl.dat");
+        const RunResult r = pack_in(earlier.dir.path(), {"map.bmp"});
+        EXPECT_EQ(r.out, transcript_through("map.bmp", 14, lines) + "Fail\n");
+        EXPECT_EQ(r.exit_status, FAILURE);
+        EXPECT_EQ(read_text(earlier.dir / "topmapt.dat"), "earlier textures");
+        EXPECT_TRUE(std::filesystem::is_directory(earlier.dir / "topmapl.dat"));
+        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+    }
+    {
+        EarlierRun earlier;
+        std::filesystem::remove(earlier.dir / "topmapt.dat");
+        ASSERT_EQ(mkfifo((earlier.dir / "topmapt.dat").c_str(), 0644), 0);
+        const RunResult r = pack_in(earlier.dir.path(), {"map.bmp"});
+        EXPECT_EQ(r.out, transcript_through("map.bmp", 11, lines) + "Fail\n");
+        EXPECT_EQ(r.exit_status, FAILURE);
+        EXPECT_EQ(read_text(earlier.dir / "topmapl.dat"), "earlier lookup");
+        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+    }
+}
+
+TEST(OutputFiles, DeletedWorkingDirectoryFailsAtTheFirstOpen) {
+    TempDir holder;
+    maps::write_file(holder / "map.bmp", sample_bmp());
+    std::filesystem::create_directory(holder / "gone");
+    RunOptions o;
+    o.remove_cwd_first = true;
+    const RunResult r = pack_in(holder / "gone", {holder / "map.bmp"}, o);
+    EXPECT_EQ(r.out, transcript_through(holder / "map.bmp", 11, sample_expected().texture_lines) + "Fail\n");
+    EXPECT_EQ(r.exit_status, FAILURE);
+}
+
+TEST(OutputFiles, SymbolicLinksStayLinksAndTheirTargetsAreReplaced) {
+    TempDir work;
+    TempDir game;  // the game's data folder, where the links point
+    maps::write_file(work / "map.bmp", sample_bmp());
+    write_text(game / "topmapt.dat", "old textures");
+    ASSERT_EQ(symlink((game / "topmapt.dat").c_str(), (work / "topmapt.dat").c_str()), 0);
+    // Dangling, relative, and through a second link.
+    std::filesystem::create_directory(work / "data");
+    ASSERT_EQ(symlink("data/lookup.bin", (work / "hop").c_str()), 0);
+    ASSERT_EQ(symlink("hop", (work / "topmapl.dat").c_str()), 0);
+
+    const RunResult r = pack_in(work.path(), {"map.bmp"});
+    ASSERT_EQ(r.exit_status, SUCCESS) << r.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(work / "topmapt.dat"));
+    EXPECT_TRUE(std::filesystem::is_symlink(work / "topmapl.dat"));
+    EXPECT_EQ(maps::read_file(game / "topmapt.dat"), sample_expected().textures);
+    EXPECT_EQ(maps::read_file(work / "data/lookup.bin"), sample_expected().lookup);
+    EXPECT_EQ(list_dir(game.path()), std::vector<std::string>{"topmapt.dat"});
+    EXPECT_EQ(list_dir(work / "data"), std::vector<std::string>{"lookup.bin"});
+    EXPECT_EQ(list_dir(work.path()), (std::vector<std::string>{"data", "hop", "map.bmp", "topmapl.dat", "topmapt.dat"}));
+}
+
+// The last line of defence: when the second rename fails, the first is
+// undone, so the pair on disk is the earlier one, not a mixed one.
+TEST(ReplaceFile, FailedCommitUndoesTheRenamesBeforeIt) {
+    for (bool first_existed : {true, false}) {
+        TempDir dir;
+        const std::string first = dir / "first", second = dir / "second";
+        if (first_existed) write_text(first, "old first");
+        write_text(second, "old second");
+
+        PendingFile files[2];
+        ASSERT_TRUE(begin_replacement(first.c_str(), files[0]));
+        ASSERT_EQ(write(files[0].fd, "new first", 9), 9);
+        ASSERT_TRUE(finish_writing(files[0]));
+        ASSERT_TRUE(begin_replacement(second.c_str(), files[1]));
+        ASSERT_TRUE(finish_writing(files[1]));
+        // The second's temporary file vanishes, so its rename must fail.
+        ASSERT_EQ(unlink(files[1].temp_path.c_str()), 0);
+
+        EXPECT_FALSE(commit_replacements(files, 2));
+        if (first_existed) {
+            EXPECT_EQ(read_text(first), "old first");
+        } else {
+            EXPECT_FALSE(file_exists(first));
+        }
+        EXPECT_EQ(read_text(second), "old second");
+        discard_replacement(files[0]);
+        discard_replacement(files[1]);
+        EXPECT_EQ(list_dir(dir.path()).size(), first_existed ? 2u : 1u);
+    }
+}
+
+}  // namespace
