@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 unsigned char* bitmap = nullptr;
 unsigned char* output_buffer = nullptr;
@@ -24,6 +26,17 @@ std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to *
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the blocks come from its heap, so that a step that
+// runs past a buffer's end is reported instead of reading a neighbour.
+void* allocate_buffer(std::size_t size) {
+    void* block = std::aligned_alloc(alignment_for(size), round_up(size, alignment_for(size)));
+    if (block != nullptr) std::memset(block, 0, size);
+    return block;
+}
+
+void release_buffer(void* block, std::size_t) { std::free(block); }
+#else
 void* allocate_buffer(std::size_t size) {
     const std::size_t align = alignment_for(size);
     const std::size_t length = round_up(size, align);
@@ -50,3 +63,4 @@ void release_buffer(void* block, std::size_t size) {
     if (block == nullptr) return;
     munmap(block, round_up(size, alignment_for(size)));
 }
+#endif

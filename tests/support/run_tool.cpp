@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -126,6 +127,10 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     r.err = slurp_fd(err_fd);
     close(out_fd);
     close(err_fd);
+    if (r.exit_status == 86 || r.exit_status == 87 || r.signal != 0) {
+        // A sanitizer report or a crash: show it, the status alone says little.
+        std::fprintf(stderr, "%s exited with %d (signal %d):\n%s\n", exe.c_str(), r.exit_status, r.signal, r.err.c_str());
+    }
     return r;
 }
 
