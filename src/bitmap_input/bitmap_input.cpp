@@ -13,6 +13,7 @@
 #include "common/map_geometry.h"
 #include "run/progress.h"
 #include "run/resources.h"
+#include "tile_packing/tile_packing.h"
 
 namespace {
 
@@ -79,14 +80,20 @@ void allocate_bitmap() {
 }
 
 void load_pixel_rows() {
-    // One scatter list over the whole picture, bottom row first, so the rows
-    // land flipped without a copy and in a handful of system calls.
-    static iovec rows[MAP_SIZE];
-    for (int i = 0; i < MAP_SIZE; ++i) {
-        rows[i].iov_base = bitmap + static_cast<std::size_t>(MAP_SIZE - 1 - i) * MAP_ROW_BYTES;
-        rows[i].iov_len = MAP_ROW_BYTES;
+    // The file holds the bottom row first. Each band of TILE_SIZE rows (one
+    // grid row of tiles) is read with one scatter list that puts every row
+    // straight into its place, flipped, without a copy; the band's tiles are
+    // then tested while its pixels are still in the cache.
+    iovec rows[TILE_SIZE];
+    for (int band = TILES_PER_SIDE - 1; band >= 0; --band) {
+        const int bottom_row = band * TILE_SIZE + TILE_SIZE - 1;
+        for (int i = 0; i < TILE_SIZE; ++i) {
+            rows[i].iov_base = bitmap + static_cast<std::size_t>(bottom_row - i) * MAP_ROW_BYTES;
+            rows[i].iov_len = MAP_ROW_BYTES;
+        }
+        if (!read_scattered(current_file, rows, TILE_SIZE)) fail_step("Fail\n");
+        test_band(band);
     }
-    if (!read_scattered(current_file, rows, MAP_SIZE)) fail_step("Fail\n");
 }
 
 void close_input() {

@@ -11,17 +11,43 @@
 
 namespace {
 
-// A tile line tested as one value: the compiler turns the OR of four 64-bit
-// words into a couple of vector instructions, with no branch per pixel.
-inline std::uint64_t line_bits(const unsigned char* line) {
-    static_assert(TILE_SIZE % sizeof(std::uint64_t) == 0, "tile lines are whole words");
-    std::uint64_t acc = 0;
-    for (std::size_t i = 0; i < TILE_SIZE; i += sizeof(std::uint64_t)) {
-        std::uint64_t word;
-        std::memcpy(&word, line + i, sizeof word);
-        acc |= word;
-    }
-    return acc;
+// Answers of test_band(), consumed by scan_tiles().
+bool band_tested[TILES_PER_SIDE];
+bool tile_has_pixels[TILE_COUNT];
+
+// Brings the pixels of the next texture towards the cache while the current
+// one is copied: tile lines are a page apart, which defeats the hardware
+// prefetcher.
+void prefetch_tile(int col, int row) {
+    const unsigned char* line = bitmap + tile_offset({col, row});
+    for (int y = 0; y < TILE_SIZE; ++y, line += MAP_ROW_BYTES) __builtin_prefetch(line);
+}
+
+// Writes `value` right-aligned in `width` characters, as "%*d" would for
+// the small non-negative numbers of a texture line.
+char* put_right_aligned(char* out, int value, int width) {
+    char* end = out + width;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && p > out);
+    while (p > out) *--p = ' ';
+    return end;
+}
+
+// The line "\n%4d\t%3d\t%3d" for one texture, formatted by hand: a map
+// prints thousands of these and printf's parsing dominated their cost.
+void print_texture_line(int number, int col, int row) {
+    char line[1 + 4 + 1 + 3 + 1 + 3];
+    char* p = line;
+    *p++ = '\n';
+    p = put_right_aligned(p, number, 4);
+    *p++ = '\t';
+    p = put_right_aligned(p, col, 3);
+    *p++ = '\t';
+    p = put_right_aligned(p, row, 3);
+    std::fwrite(line, 1, static_cast<std::size_t>(p - line), stdout);
 }
 
 }  // namespace
@@ -45,15 +71,37 @@ void initialise_lookup() {
 }
 
 bool tile_is_valid(int col, int row) {
-    const unsigned char* line = bitmap + tile_offset({col, row});
+    if (!band_tested[row]) test_band(row);
+    return tile_has_pixels[lookup_index({col, row})];
+}
+
+void test_band(int row) {
+    // OR the band's TILE_SIZE picture rows into one row: a tile holds pixels
+    // exactly when its TILE_SIZE bytes of that row are not all zero. Whole
+    // rows in sequence, with no branch, so the compiler vectorises the loop
+    // and the hardware prefetcher keeps up.
+    using Word = std::uint64_t;
+    constexpr std::size_t WORDS_PER_ROW = MAP_ROW_BYTES / sizeof(Word);
+    constexpr std::size_t WORDS_PER_TILE = TILE_SIZE / sizeof(Word);
+    Word any[WORDS_PER_ROW] = {};
+    const unsigned char* line = bitmap + tile_offset({0, row});
     for (int y = 0; y < TILE_SIZE; ++y, line += MAP_ROW_BYTES) {
-        if (line_bits(line) != 0) return true;
+        for (std::size_t i = 0; i < WORDS_PER_ROW; ++i) {
+            Word w;
+            std::memcpy(&w, line + i * sizeof(Word), sizeof w);
+            any[i] |= w;
+        }
     }
-    return false;
+    for (int col = 0; col < TILES_PER_SIDE; ++col) {
+        Word tile = 0;
+        for (std::size_t i = 0; i < WORDS_PER_TILE; ++i) tile |= any[col * WORDS_PER_TILE + i];
+        tile_has_pixels[lookup_index({col, row})] = tile != 0;
+    }
+    band_tested[row] = true;
 }
 
 void store_texture(int col, int row) {
-    std::printf("\n%4d\t%3d\t%3d", texture_count, col, row);
+    print_texture_line(texture_count, col, row);
     if (texture_count >= TEXTURE_CAPACITY) fail_step("Fail: too many textures in file\n");
 
     const unsigned char* src = bitmap + tile_offset({col, row});
@@ -68,7 +116,11 @@ void store_texture(int col, int row) {
 void scan_tiles() {
     for (int row = 0; row < TILES_PER_SIDE; ++row) {
         for (int col = 0; col < TILES_PER_SIDE; ++col) {
+            if (tile_is_valid(col, row)) prefetch_tile(col, row);
+        }
+        for (int col = 0; col < TILES_PER_SIDE; ++col) {
             if (tile_is_valid(col, row)) store_texture(col, row);
         }
+        band_tested[row] = false;  // a later scan tests the picture afresh
     }
 }

@@ -15,5 +15,11 @@ void scan_tiles();
 
 // True if any of the tile's pixels is non-zero.
 bool tile_is_valid(int col, int row);
+
+// Tests the tiles of grid row `row` ahead of the scan. The loader calls it
+// as soon as a band of rows is in, while those pixels are still in the
+// cache; the scan then reuses the answers instead of reading all 16 MiB
+// again. A band that was not tested ahead is tested by the scan itself.
+void test_band(int row);
 // Stores the tile as texture texture_count and records it in the lookup table.
 void store_texture(int col, int row);
