@@ -13,6 +13,7 @@
 namespace testing_support {
 
 inline const std::string PACK_EXE = TOPMAP_PACK_EXE;
+inline const std::string UNPACK_EXE = TOPMAP_UNPACK_EXE;
 
 struct PackRun {
     TempDir dir;

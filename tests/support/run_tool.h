@@ -31,6 +31,12 @@ struct RunOptions {
     bool remove_cwd_first = false;      // the working directory is deleted under the tool
 };
 
+inline RunOptions in_dir(const std::string& dir) {
+    RunOptions o;
+    o.cwd = dir;
+    return o;
+}
+
 struct RunResult {
     int exit_status = -1;  // -1 if killed by a signal
     int signal = 0;

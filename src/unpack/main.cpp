@@ -1,0 +1,87 @@
+// topmap-unpack: rebuilds a top map from a topmapt.dat/topmapl.dat pair, the
+// way back from topmap-pack. See docs/topmap-unpack.1.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bitmap_input/bmp_header.h"
+#include "common/map_geometry.h"
+#include "output_files/output_files.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+const char USAGE[] =
+    "Usage: topmap-unpack [--palette SOURCE.bmp] [--atlas ATLAS.bmp] [--dir DIR] OUT.bmp\n"
+    "Rebuild a 4096x4096 8-bit BMP top map from DIR/topmapt.dat and DIR/topmapl.dat.\n"
+    "\n"
+    "  --palette SOURCE.bmp  take the colours from this BMP (normally the source map);\n"
+    "                        without it the palette is a grey ramp\n"
+    "  --atlas ATLAS.bmp     also write the texture sheet as a 256x16384 BMP\n"
+    "  --dir DIR             read the data files from DIR (default: .)\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n";
+
+int usage_error(const char* message) {
+    std::fprintf(stderr, "topmap-unpack: %s\nTry 'topmap-unpack --help' for more information.\n", message);
+    return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    enum { OPT_VERSION = 256 };
+    const option options[] = {
+        {"palette", required_argument, nullptr, 'p'},
+        {"atlas", required_argument, nullptr, 'a'},
+        {"dir", required_argument, nullptr, 'd'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string palette_path, atlas_path, dir = ".";
+    opterr = 0;  // our own messages, in our own format
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":h", options, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'p': palette_path = optarg; break;
+            case 'a': atlas_path = optarg; break;
+            case 'd': dir = optarg; break;
+            case 'h': std::fputs(USAGE, stdout); return EXIT_SUCCESS;
+            case OPT_VERSION: std::printf("topmap-unpack %s\n", TOPMAP_VERSION); return EXIT_SUCCESS;
+            case ':': return usage_error((std::string("option '") + argv[optind - 1] + "' needs a value").c_str());
+            default: return usage_error((std::string("unknown option '") + argv[optind - 1] + "'").c_str());
+        }
+    }
+    if (argc - optind != 1) return usage_error(argc - optind == 0 ? "no output file given" : "more than one output file given");
+    const std::string out_path = argv[optind];
+
+    try {
+        // Everything is read and checked before anything is written, so bad
+        // input never leaves a file behind.
+        const std::string sheet_path = dir + "/" + TEXTURE_FILE_NAME;
+        const std::string lookup_path = dir + "/" + LOOKUP_FILE_NAME;
+        const auto sheet = read_exact_file(sheet_path, OUTPUT_BYTES);
+        const auto lookup = read_exact_file(lookup_path, LOOKUP_BYTES);
+        check_lookup(lookup_path, lookup);
+        const Palette palette = palette_path.empty() ? grey_palette() : palette_from_bmp(palette_path);
+
+        const auto map_rows = rebuild_map_rows(sheet, lookup);
+        std::vector<unsigned char> atlas_rows;
+        std::vector<OutputPicture> pictures{{out_path, bmp_prefix(MAP_SIZE, MAP_SIZE, palette), &map_rows}};
+        if (!atlas_path.empty()) {
+            atlas_rows = sheet_rows(sheet);
+            pictures.push_back({atlas_path, bmp_prefix(SHEET_WIDTH, SHEET_HEIGHT, palette), &atlas_rows});
+        }
+        write_pictures(pictures);
+    } catch (const UnpackError& e) {
+        std::fprintf(stderr, "topmap-unpack: %s\n", e.what());
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,150 @@
+#include "unpack/unpack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bitmap_input/bmp_header.h"
+#include "common/byte_order.h"
+#include "common/fd_io.h"
+#include "common/map_geometry.h"
+#include "output_files/replace_file.h"
+
+namespace {
+
+std::string system_error(const std::string& path, const char* what, int err) {
+    return path + ": " + what + ": " + std::strerror(err);
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) throw UnpackError(system_error(path, "cannot open", errno));
+    }
+    ~FileHandle() { close(fd_); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::vector<unsigned char> read_exact_file(const std::string& path, std::size_t size) {
+    FileHandle file(path);
+    struct stat st;
+    if (fstat(file.fd(), &st) == 0 && S_ISDIR(st.st_mode)) throw UnpackError(path + ": is a directory");
+    // One byte more than expected tells a long file from a right one.
+    std::vector<unsigned char> data(size + 1);
+    errno = 0;
+    const std::size_t got = read_fully(file.fd(), data.data(), data.size());
+    if (got < data.size() && errno != 0) throw UnpackError(system_error(path, "cannot read", errno));
+    if (got != size) {
+        const std::string actual = got > size ? "more than " + std::to_string(size) : std::to_string(got);
+        throw UnpackError(path + ": wrong size: " + actual + " bytes, expected " + std::to_string(size));
+    }
+    data.resize(size);
+    return data;
+}
+
+void check_lookup(const std::string& path, const std::vector<unsigned char>& lookup) {
+    for (int i = 0; i < TILE_COUNT; ++i) {
+        const std::uint16_t entry = get16le(&lookup[static_cast<std::size_t>(i) * LOOKUP_ENTRY_BYTES]);
+        if (entry > EMPTY_TEXTURE) {
+            throw UnpackError(path + ": entry " + std::to_string(i) + " (col " + std::to_string(i % TILES_PER_SIDE) +
+                              ", row " + std::to_string(i / TILES_PER_SIDE) + ") is " + std::to_string(entry) +
+                              ", above " + std::to_string(EMPTY_TEXTURE));
+        }
+    }
+}
+
+Palette grey_palette() {
+    Palette p(BMP_PALETTE_ENTRIES * BMP_PALETTE_ENTRY_BYTES, 0);
+    for (int i = 0; i < BMP_PALETTE_ENTRIES; ++i) {
+        for (int c = 0; c < 3; ++c) p[static_cast<std::size_t>(i) * BMP_PALETTE_ENTRY_BYTES + c] = static_cast<unsigned char>(i);
+    }
+    return p;
+}
+
+Palette palette_from_bmp(const std::string& path) {
+    FileHandle file(path);
+    unsigned char raw[BMP_HEADER_BYTES];
+    if (read_fully(file.fd(), raw, sizeof raw) != sizeof raw) throw UnpackError(path + ": not a BMP file: too short");
+    const BitmapHeader h = parse_bitmap_header(raw);
+    if (h.FileType != BMP_FILE_TYPE) throw UnpackError(path + ": not a BMP file");
+    if (h.biSize < BMP_INFO_HEADER_BYTES) {
+        throw UnpackError(path + ": unsupported info header of " + std::to_string(h.biSize) + " bytes");
+    }
+    const std::uint32_t entries = h.biClrUsed == 0 ? BMP_PALETTE_ENTRIES : h.biClrUsed;
+    if (entries > BMP_PALETTE_ENTRIES) {
+        throw UnpackError(path + ": palette of " + std::to_string(entries) + " entries, more than " +
+                          std::to_string(BMP_PALETTE_ENTRIES));
+    }
+    // Skip the rest of the info header, then read the palette.
+    std::vector<unsigned char> skip(h.biSize - BMP_INFO_HEADER_BYTES);
+    Palette palette(BMP_PALETTE_ENTRIES * BMP_PALETTE_ENTRY_BYTES, 0);
+    const std::size_t want = std::size_t{entries} * BMP_PALETTE_ENTRY_BYTES;
+    if (read_fully(file.fd(), skip.data(), skip.size()) != skip.size() ||
+        read_fully(file.fd(), palette.data(), want) != want) {
+        throw UnpackError(path + ": the palette runs past the end of the file");
+    }
+    return palette;
+}
+
+std::vector<unsigned char> rebuild_map_rows(const std::vector<unsigned char>& sheet,
+                                            const std::vector<unsigned char>& lookup) {
+    std::vector<unsigned char> rows(BITMAP_BYTES, 0);
+    for (int row = 0; row < TILES_PER_SIDE; ++row) {
+        for (int col = 0; col < TILES_PER_SIDE; ++col) {
+            const std::uint16_t k = get16le(&lookup[lookup_index({col, row}) * LOOKUP_ENTRY_BYTES]);
+            if (k == EMPTY_TEXTURE) continue;
+            const unsigned char* src = sheet.data() + slot_offset(k);
+            for (int y = 0; y < TILE_SIZE; ++y, src += SHEET_WIDTH) {
+                // Picture row row*TILE_SIZE+y is file row MAP_SIZE-1 minus that.
+                const std::size_t file_row = static_cast<std::size_t>(MAP_SIZE - 1 - (row * TILE_SIZE + y));
+                std::memcpy(&rows[file_row * MAP_ROW_BYTES + static_cast<std::size_t>(col) * TILE_SIZE], src, TILE_SIZE);
+            }
+        }
+    }
+    return rows;
+}
+
+std::vector<unsigned char> sheet_rows(const std::vector<unsigned char>& sheet) {
+    std::vector<unsigned char> rows(sheet.size());
+    for (int line = 0; line < SHEET_HEIGHT; ++line) {
+        std::memcpy(&rows[static_cast<std::size_t>(SHEET_HEIGHT - 1 - line) * SHEET_WIDTH],
+                    &sheet[static_cast<std::size_t>(line) * SHEET_WIDTH], SHEET_WIDTH);
+    }
+    return rows;
+}
+
+std::vector<unsigned char> bmp_prefix(std::int32_t width, std::int32_t height, const Palette& palette) {
+    std::vector<unsigned char> prefix(BMP_STANDARD_PIXEL_OFFSET);
+    encode_bitmap_header(prefix.data(), width, height);
+    std::memcpy(prefix.data() + BMP_HEADER_BYTES, palette.data(), palette.size());
+    return prefix;
+}
+
+void write_pictures(const std::vector<OutputPicture>& pictures) {
+    std::vector<PendingFile> pending(pictures.size());
+    auto fail = [&](const std::string& path, const char* what) {
+        const int err = errno;
+        for (auto& p : pending) discard_replacement(p);
+        throw UnpackError(system_error(path, what, err));
+    };
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const OutputPicture& pic = pictures[i];
+        if (!begin_replacement(pic.path.c_str(), pending[i])) fail(pic.path, "cannot create");
+        if (!write_fully(pending[i].fd, pic.prefix.data(), pic.prefix.size()) ||
+            !write_fully(pending[i].fd, pic.rows->data(), pic.rows->size())) {
+            fail(pic.path, "cannot write");
+        }
+        if (!finish_writing(pending[i])) fail(pic.path, "cannot write");
+    }
+    if (!commit_replacements(pending.data(), pending.size())) fail(pictures.front().path, "cannot rename into place");
+}

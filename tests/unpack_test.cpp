@@ -1,0 +1,165 @@
+// topmap-unpack: the way back from a texture/lookup pair to the picture.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pack_run.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::vector<std::uint8_t> pixels_of(const std::vector<std::uint8_t>& bmp, std::uint32_t offset) {
+    return std::vector<std::uint8_t>(bmp.begin() + offset, bmp.end());
+}
+
+// Content in the corners, in the top rows, and tiles that differ from
+// their mirror images and transposes.
+maps::Picture round_trip_map() {
+    maps::Picture pic = sample_picture();
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            pic.at(x, y) = std::uint8_t(1 + (x * 7 + y * 31) % 250);                 // top-left tile
+            pic.at(4064 + x, 4064 + y) = std::uint8_t(1 + (x * 3 + y * 17) % 250);   // bottom-right
+        }
+    return pic;
+}
+
+TEST(Unpack, RoundTripRebuildsThePixelsAndRepacksToTheSameFiles) {
+    maps::Layout gimp;  // the source map as GIMP might write it
+    gimp.info_header_bytes = 124;
+    gimp.palette_entries = 200;
+    gimp.clr_used = 200;
+    const maps::Picture pic = round_trip_map();
+    const auto source = maps::encode_bmp(pic, gimp);
+    auto first = pack_bytes(source);
+    ASSERT_EQ(first->result.exit_status, 0) << first->result.out;
+
+    const RunResult r = run_program(UNPACK_EXE, {"--palette", "map.bmp", "--atlas", "atlas.bmp", "rebuilt.bmp"},
+                                    in_dir(first->dir.path()));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    // The rebuilt map is a standard file: the source's pixels and palette.
+    const auto rebuilt = first->file("rebuilt.bmp");
+    ASSERT_EQ(rebuilt.size(), 1078u + 4096u * 4096u);
+    EXPECT_EQ(pixels_of(rebuilt, 1078), pixels_of(source, maps::pixel_offset(gimp)));
+    const std::uint32_t source_palette_at = 14 + gimp.info_header_bytes;
+    EXPECT_TRUE(std::equal(source.begin() + source_palette_at, source.begin() + source_palette_at + 200 * 4,
+                           rebuilt.begin() + 54));
+    EXPECT_TRUE(std::all_of(rebuilt.begin() + 54 + 200 * 4, rebuilt.begin() + 1078, [](std::uint8_t b) { return b == 0; }));
+
+    // Packing the rebuilt map gives the same pair again.
+    TempDir second;
+    std::filesystem::copy_file(first->dir / "rebuilt.bmp", second / "map.bmp");
+    const RunResult again = pack_in(second.path(), {"map.bmp"});
+    ASSERT_EQ(again.exit_status, 0);
+    EXPECT_EQ(again.out, first->result.out);
+    EXPECT_EQ(maps::read_file(second / "topmapt.dat"), first->file("topmapt.dat"));
+    EXPECT_EQ(maps::read_file(second / "topmapl.dat"), first->file("topmapl.dat"));
+
+    // The atlas is the texture sheet, top line first once its rows are flipped.
+    const auto atlas = first->file("atlas.bmp");
+    const auto sheet = first->file("topmapt.dat");
+    ASSERT_EQ(atlas.size(), 1078u + sheet.size());
+    for (int line = 0; line < 16384; line += 1) {
+        ASSERT_TRUE(std::equal(sheet.begin() + line * 256, sheet.begin() + line * 256 + 256,
+                               atlas.begin() + 1078 + (16383 - line) * 256))
+            << "line " << line;
+    }
+}
+
+TEST(Unpack, DefaultsToTheCurrentDirectoryAndAGreyPalette) {
+    auto run = pack_bytes(sample_bmp());
+    const RunResult r = run_program(UNPACK_EXE, {"out.bmp"}, in_dir(run->dir.path()));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto out = run->file("out.bmp");
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(out[54 + 4 * i], i);
+        EXPECT_EQ(out[54 + 4 * i + 1], i);
+        EXPECT_EQ(out[54 + 4 * i + 2], i);
+        EXPECT_EQ(out[54 + 4 * i + 3], 0);
+    }
+    EXPECT_EQ(pixels_of(out, 1078), pixels_of(sample_bmp(), 1078));
+}
+
+TEST(Unpack, HelpAndVersion) {
+    TempDir dir;
+    RunResult r = run_program(UNPACK_EXE, {"--help"}, in_dir(dir.path()));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: topmap-unpack ", 0), 0u) << r.out;
+    r = run_program(UNPACK_EXE, {"-h"}, in_dir(dir.path()));
+    EXPECT_EQ(r.exit_status, 0);
+    r = run_program(UNPACK_EXE, {"--version"}, in_dir(dir.path()));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out.rfind("topmap-unpack ", 0), 0u) << r.out;
+}
+
+TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const std::string& dir);  // starts from a good pair and map.bmp
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing_textures", [](const std::string& d) { std::filesystem::remove(d + "/topmapt.dat"); },
+         {"out.bmp"}, 1, "topmap-unpack: ./topmapt.dat: cannot open: No such file or directory\n"},
+        {"missing_lookup_in_dir", [](const std::string& d) { std::filesystem::create_directory(d + "/data"); },
+         {"--dir", "data", "out.bmp"}, 1, "topmap-unpack: data/topmapt.dat: cannot open: No such file or directory\n"},
+        {"short_textures", [](const std::string& d) { std::filesystem::resize_file(d + "/topmapt.dat", 4194303); },
+         {"out.bmp"}, 1, "topmap-unpack: ./topmapt.dat: wrong size: 4194303 bytes, expected 4194304\n"},
+        {"long_lookup", [](const std::string& d) { std::filesystem::resize_file(d + "/topmapl.dat", 32769); },
+         {"out.bmp"}, 1, "topmap-unpack: ./topmapl.dat: wrong size: more than 32768 bytes, expected 32768\n"},
+        {"entry_above_4095",
+         [](const std::string& d) {
+             auto lookup = maps::read_file(d + "/topmapl.dat");
+             lookup[2 * 517] = 0x00;
+             lookup[2 * 517 + 1] = 0x10;  // 4096
+             maps::write_file(d + "/topmapl.dat", lookup);
+         },
+         {"out.bmp"}, 1, "topmap-unpack: ./topmapl.dat: entry 517 (col 5, row 4) is 4096, above 4095\n"},
+        {"palette_missing", [](const std::string&) {}, {"--palette", "nope.bmp", "out.bmp"}, 1,
+         "topmap-unpack: nope.bmp: cannot open: No such file or directory\n"},
+        {"palette_not_bmp", [](const std::string& d) { write_text(d + "/p.png", std::string(100, 'x')); },
+         {"--palette", "p.png", "out.bmp"}, 1, "topmap-unpack: p.png: not a BMP file\n"},
+        {"palette_cut_short",
+         [](const std::string& d) { std::filesystem::resize_file(d + "/map.bmp", 54 + 100); },
+         {"--palette", "map.bmp", "out.bmp"}, 1, "topmap-unpack: map.bmp: the palette runs past the end of the file\n"},
+        {"palette_too_many_entries",
+         [](const std::string& d) {
+             auto bmp = maps::read_file(d + "/map.bmp");
+             bmp[46] = 0x01;
+             bmp[47] = 0x01;  // biClrUsed 257
+             maps::write_file(d + "/map.bmp", bmp);
+         },
+         {"--palette", "map.bmp", "out.bmp"}, 1, "topmap-unpack: map.bmp: palette of 257 entries, more than 256\n"},
+        {"output_is_a_directory", [](const std::string& d) { std::filesystem::create_directory(d + "/out.bmp"); },
+         {"out.bmp"}, 1, "topmap-unpack: out.bmp: cannot create: Is a directory\n"},
+        {"atlas_is_a_directory", [](const std::string& d) { std::filesystem::create_directory(d + "/atlas.bmp"); },
+         {"--atlas", "atlas.bmp", "out.bmp"}, 1, "topmap-unpack: atlas.bmp: cannot create: Is a directory\n"},
+        {"no_output", [](const std::string&) {}, {}, 2,
+         "topmap-unpack: no output file given\nTry 'topmap-unpack --help' for more information.\n"},
+        {"two_outputs", [](const std::string&) {}, {"a.bmp", "b.bmp"}, 2,
+         "topmap-unpack: more than one output file given\nTry 'topmap-unpack --help' for more information.\n"},
+        {"unknown_option", [](const std::string&) {}, {"--colour", "out.bmp"}, 2,
+         "topmap-unpack: unknown option '--colour'\nTry 'topmap-unpack --help' for more information.\n"},
+        {"option_without_value", [](const std::string&) {}, {"out.bmp", "--palette"}, 2,
+         "topmap-unpack: option '--palette' needs a value\nTry 'topmap-unpack --help' for more information.\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = pack_bytes(sample_bmp());
+        ASSERT_EQ(run->result.exit_status, 0);
+        c.prepare(run->dir.path());
+        const auto before = list_dir(run->dir.path());
+        const RunResult r = run_program(UNPACK_EXE, c.args, in_dir(run->dir.path()));
+        EXPECT_EQ(r.exit_status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.message) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(list_dir(run->dir.path()), before) << c.name;
+    }
+}
+
+}  // namespace
