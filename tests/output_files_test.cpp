@@ -97,15 +97,17 @@ TEST(OutputFiles, FailuresKeepTheEarlierPairAndLeaveNoTemporaryFile) {
     // Faults that stop even root: a file size limit below 4 MiB (the disk
     // is full), a directory at one of the names, a FIFO at one of the names.
     const std::string lines = sample_expected().texture_lines;
-    {
+    // The limit stops the write itself (64 KiB), or only the extension of
+    // the file to its full 4 MiB after the bands in use (1 MiB).
+    for (long long limit : {64LL << 10, 1LL << 20}) {
         EarlierRun earlier;
         RunOptions o;
-        o.file_size_limit = 1 << 20;
+        o.file_size_limit = limit;
         const RunResult r = pack_in(earlier.dir.path(), {"map.bmp"}, o);
-        EXPECT_EQ(r.out, transcript_through("map.bmp", 12, lines) + "Fail\n");
-        EXPECT_EQ(r.exit_status, FAILURE);
+        EXPECT_EQ(r.out, transcript_through("map.bmp", 12, lines) + "Fail\n") << limit;
+        EXPECT_EQ(r.exit_status, FAILURE) << limit;
         earlier.expect_untouched("disk full at textures");
-        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR) << limit;
     }
     {
         EarlierRun earlier;

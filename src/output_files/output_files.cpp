@@ -43,7 +43,14 @@ void close_output() {
 void open_texture_file() { open_output(TEXTURE_FILE_NAME, texture_file, RES_TEXTURE_TEMP); }
 
 void write_texture_file() {
-    if (!write_fully(current_file, output_buffer, OUTPUT_BYTES)) fail_step("Fail\n");
+    // Only the bands that hold textures are written; the rest of the sheet
+    // is zero, and extending the file to its full length reads back as
+    // zeros without copying them.
+    const std::size_t bands = static_cast<std::size_t>(texture_count + SLOTS_ACROSS - 1) / SLOTS_ACROSS;
+    const std::size_t used = bands * SHEET_BAND_BYTES;
+    if (!write_fully(current_file, output_buffer, used) || ftruncate(current_file, OUTPUT_BYTES) != 0) {
+        fail_step("Fail\n");
+    }
 }
 
 void close_texture_file() { close_output(); }
