@@ -114,9 +114,14 @@ void store_texture(int col, int row) {
 }
 
 void scan_tiles() {
+    for (int col = 0; col < TILES_PER_SIDE; ++col) {
+        if (tile_is_valid(col, 0)) prefetch_tile(col, 0);
+    }
     for (int row = 0; row < TILES_PER_SIDE; ++row) {
-        for (int col = 0; col < TILES_PER_SIDE; ++col) {
-            if (tile_is_valid(col, row)) prefetch_tile(col, row);
+        // The next band's tiles travel towards the cache while this band's
+        // are copied.
+        for (int col = 0; row + 1 < TILES_PER_SIDE && col < TILES_PER_SIDE; ++col) {
+            if (tile_is_valid(col, row + 1)) prefetch_tile(col, row + 1);
         }
         for (int col = 0; col < TILES_PER_SIDE; ++col) {
             if (tile_is_valid(col, row)) store_texture(col, row);
