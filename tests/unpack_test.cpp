@@ -128,6 +128,13 @@ TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
         {"palette_cut_short",
          [](const std::string& d) { std::filesystem::resize_file(d + "/map.bmp", 54 + 100); },
          {"--palette", "map.bmp", "out.bmp"}, 1, "topmap-unpack: map.bmp: the palette runs past the end of the file\n"},
+        {"palette_info_header_claims_4_GiB",
+         [](const std::string& d) {
+             auto bmp = maps::read_file(d + "/map.bmp");
+             bmp[14] = bmp[15] = bmp[16] = bmp[17] = 0xFF;
+             maps::write_file(d + "/map.bmp", bmp);
+         },
+         {"--palette", "map.bmp", "out.bmp"}, 1, "topmap-unpack: map.bmp: the palette runs past the end of the file\n"},
         {"palette_too_many_entries",
          [](const std::string& d) {
              auto bmp = maps::read_file(d + "/map.bmp");

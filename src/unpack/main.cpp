@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "bitmap_input/bmp_header.h"
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
         write_pictures(pictures);
     } catch (const UnpackError& e) {
         std::fprintf(stderr, "topmap-unpack: %s\n", e.what());
+        return EXIT_FAILURE;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "topmap-unpack: out of memory\n");
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -85,12 +86,18 @@ Palette palette_from_bmp(const std::string& path) {
         throw UnpackError(path + ": palette of " + std::to_string(entries) + " entries, more than " +
                           std::to_string(BMP_PALETTE_ENTRIES));
     }
-    // Skip the rest of the info header, then read the palette.
-    std::vector<unsigned char> skip(h.biSize - BMP_INFO_HEADER_BYTES);
+    // Skip the rest of the info header, whatever it claims its size to be,
+    // then read the palette.
+    std::uint64_t to_skip = h.biSize - BMP_INFO_HEADER_BYTES;
+    unsigned char scratch[4096];
+    while (to_skip > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip, sizeof scratch));
+        if (read_fully(file.fd(), scratch, chunk) != chunk) break;
+        to_skip -= chunk;
+    }
     Palette palette(BMP_PALETTE_ENTRIES * BMP_PALETTE_ENTRY_BYTES, 0);
     const std::size_t want = std::size_t{entries} * BMP_PALETTE_ENTRY_BYTES;
-    if (read_fully(file.fd(), skip.data(), skip.size()) != skip.size() ||
-        read_fully(file.fd(), palette.data(), want) != want) {
+    if (to_skip > 0 || read_fully(file.fd(), palette.data(), want) != want) {
         throw UnpackError(path + ": the palette runs past the end of the file");
     }
     return palette;
