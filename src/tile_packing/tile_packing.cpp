@@ -15,12 +15,14 @@ namespace {
 bool band_tested[TILES_PER_SIDE];
 bool tile_has_pixels[TILE_COUNT];
 
-// Brings the pixels of the next texture towards the cache while the current
-// one is copied: tile lines are a page apart, which defeats the hardware
-// prefetcher.
-void prefetch_tile(int col, int row) {
-    const unsigned char* line = bitmap + tile_offset({col, row});
-    for (int y = 0; y < TILE_SIZE; ++y, line += MAP_ROW_BYTES) __builtin_prefetch(line);
+// Asks for the lines of a band's valid tiles ahead of their copy: they are
+// a page apart, which the hardware prefetcher does not follow.
+void prefetch_valid_tiles(int row) {
+    for (int col = 0; col < TILES_PER_SIDE; ++col) {
+        if (!tile_is_valid(col, row)) continue;
+        const unsigned char* line = bitmap + tile_offset({col, row});
+        for (int y = 0; y < TILE_SIZE; ++y, line += MAP_ROW_BYTES) __builtin_prefetch(line);
+    }
 }
 
 // Writes `value` right-aligned in `width` characters, as "%*d" would for
@@ -114,15 +116,11 @@ void store_texture(int col, int row) {
 }
 
 void scan_tiles() {
-    for (int col = 0; col < TILES_PER_SIDE; ++col) {
-        if (tile_is_valid(col, 0)) prefetch_tile(col, 0);
-    }
+    prefetch_valid_tiles(0);
     for (int row = 0; row < TILES_PER_SIDE; ++row) {
         // The next band's tiles travel towards the cache while this band's
         // are copied.
-        for (int col = 0; row + 1 < TILES_PER_SIDE && col < TILES_PER_SIDE; ++col) {
-            if (tile_is_valid(col, row + 1)) prefetch_tile(col, row + 1);
-        }
+        if (row + 1 < TILES_PER_SIDE) prefetch_valid_tiles(row + 1);
         for (int col = 0; col < TILES_PER_SIDE; ++col) {
             if (tile_is_valid(col, row)) store_texture(col, row);
         }
