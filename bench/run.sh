@@ -18,7 +18,11 @@ printf '|---|---|---|---|---|---|\n'
 for map in typical empty corners-3 corners-5; do
     "$build/make-map" "$map" "$work/$map.bmp"
     mkdir "$work/run-$map"
-    tiles=$(cd "$work/run-$map" && "$build/topmap-pack" "$work/$map.bmp" | grep -c $'^ *[0-9]*\t *[0-9]*\t' || true)
+    if (cd "$work/run-$map" && "$build/topmap-pack" "$work/$map.bmp" > "$work/$map.out"); then
+        tiles=$(grep -c $'^ *[0-9]*\t *[0-9]*\t' "$work/$map.out" || true)
+    else
+        tiles="over 4095, stops at the scan"
+    fi
     read -r tool cat ratio rss < <("$build/bench/bench-alternate" "$runs" "$work/run-$map" "$work/$map.bmp" "$build/topmap-pack")
     printf '| %s | %s | %s | %s | %s | %s |\n' "$map" "$tiles" "$tool" "$cat" "$ratio" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
 done
