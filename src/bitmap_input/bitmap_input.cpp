@@ -44,7 +44,7 @@ void read_and_check_header() {
         std::printf("ImageHeight wrong: 4096!=%" PRId32 "\n", h.ImageHeight);
         cleanup_and_exit();
     }
-    if (h.BitsPerPixel != 8) {
+    if (h.BitsPerPixel != BMP_INDEXED_BITS_PER_PIXEL) {
         std::printf("BitsPerPixel wrong: 8!=%d\n", static_cast<int>(h.BitsPerPixel));
         cleanup_and_exit();
     }

@@ -34,7 +34,7 @@ void encode_bitmap_header(unsigned char* raw, std::int32_t width, std::int32_t h
     put32le(raw + 18, static_cast<std::uint32_t>(width));
     put32le(raw + 22, static_cast<std::uint32_t>(height));       // positive: bottom-up
     put16le(raw + 26, 1);                                        // biPlanes
-    put16le(raw + 28, 8);                                        // BitsPerPixel
+    put16le(raw + 28, BMP_INDEXED_BITS_PER_PIXEL);               // BitsPerPixel
     put32le(raw + 30, 0);                                        // Compression: none
     put32le(raw + 34, pixel_bytes);                              // biSizeImage
     put32le(raw + 38, 2835);                                     // 72 dpi, as most writers
