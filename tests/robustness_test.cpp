@@ -114,6 +114,18 @@ TEST(HeaderSweep, EveryDamagedHeaderIsRefusedOrConvertedExactly) {
     close(fd);
 }
 
+TEST(PipedInput, StandardInputRedirectedFromTheFile) {
+    TempDir dir;
+    maps::write_file(dir / "map.bmp", sample_bmp());
+    RunOptions o;
+    o.stdin_file = dir / "map.bmp";
+    const RunResult r = pack_in(dir.path(), {"/dev/stdin"}, o);
+    EXPECT_EQ(r.out, success_transcript("/dev/stdin", sample_expected().texture_lines));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(maps::read_file(dir / "topmapt.dat"), sample_expected().textures);
+    EXPECT_EQ(maps::read_file(dir / "topmapl.dat"), sample_expected().lookup);
+}
+
 TEST(PipedInput, ReadsAPipeJustAsItReadsAFile) {
     maps::Layout imagemagick;
     imagemagick.info_header_bytes = 124;
