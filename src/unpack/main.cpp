@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
     try {
         // Everything is read and checked before anything is written, so bad
         // input never leaves a file behind.
-        const std::string sheet_path = dir + "/" + TEXTURE_FILE_NAME;
-        const std::string lookup_path = dir + "/" + LOOKUP_FILE_NAME;
+        const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+        const std::string sheet_path = prefix + TEXTURE_FILE_NAME;
+        const std::string lookup_path = prefix + LOOKUP_FILE_NAME;
         const auto sheet = read_exact_file(sheet_path, OUTPUT_BYTES);
         const auto lookup = read_exact_file(lookup_path, LOOKUP_BYTES);
         check_lookup(lookup_path, lookup);
