@@ -132,6 +132,17 @@ TEST(OutputFiles, FailuresKeepTheEarlierPairAndLeaveNoTemporaryFile) {
     }
 }
 
+TEST(OutputFiles, ClosedStandardOutputNeverEndsUpInTheDataFiles) {
+    TempDir dir;
+    maps::write_file(dir / "map.bmp", sample_bmp());
+    RunOptions o;
+    o.close_stdout = true;
+    const RunResult r = pack_in(dir.path(), {"map.bmp"}, o);
+    EXPECT_EQ(r.exit_status, SUCCESS);
+    EXPECT_EQ(maps::read_file(dir / "topmapt.dat"), sample_expected().textures);
+    EXPECT_EQ(maps::read_file(dir / "topmapl.dat"), sample_expected().lookup);
+}
+
 TEST(OutputFiles, DeletedWorkingDirectoryFailsAtTheFirstOpen) {
     TempDir holder;
     maps::write_file(holder / "map.bmp", sample_bmp());

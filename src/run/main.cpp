@@ -6,6 +6,7 @@
 // what the run holds and exits with status 1; only a run that prints
 // "Finished." exits with 0.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,15 @@ namespace {
 // explicit flushes (and the exit) writes it out.
 char stdout_buffer[1 << 16];
 
+// If the tool was started with standard output (or input, or error)
+// closed, the next file it opens would take that descriptor, and the
+// transcript would be written into a data file. /dev/null takes the place.
+void keep_standard_streams_open() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) std::abort();
+    }
+}
+
 void open_input(const char* path) {
     // The path is data: printed through %s, never used as a format.
     std::printf("Opening %s... ", path);
@@ -35,6 +45,7 @@ void open_input(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_standard_streams_open();
     // Fully buffered even on a terminal: a line-buffered stdout would write
     // every texture line on its own.
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);

@@ -90,6 +90,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        if (o.close_stdout) close(1);
         signal(SIGPIPE, SIG_DFL);
         if (o.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);  // ignored signals stay ignored across exec

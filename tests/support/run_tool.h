@@ -29,6 +29,7 @@ struct RunOptions {
     bool use_stdin_pipe = false;
     long long file_size_limit = -1;     // RLIMIT_FSIZE, with SIGXFSZ ignored
     bool remove_cwd_first = false;      // the working directory is deleted under the tool
+    bool close_stdout = false;          // started with standard output closed
 };
 
 inline RunOptions in_dir(const std::string& dir) {
