@@ -13,13 +13,8 @@ namespace {
 constexpr int FAILURE = 1;
 constexpr int SUCCESS = 0;
 
-void put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) f[at + i] = std::uint8_t(v >> (8 * i));
-}
-void put16(std::vector<std::uint8_t>& f, std::size_t at, std::uint16_t v) {
-    f[at] = std::uint8_t(v);
-    f[at + 1] = std::uint8_t(v >> 8);
-}
+void put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) { maps::put_le(f, at, v, 4); }
+void put16(std::vector<std::uint8_t>& f, std::size_t at, std::uint16_t v) { maps::put_le(f, at, v, 2); }
 
 // --- command line -----------------------------------------------------------
 

@@ -16,12 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-std::uint32_t le(const std::uint8_t* p, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 struct Outcome {
     std::string transcript;
     int exit_status;
@@ -32,12 +26,12 @@ struct Outcome {
 Outcome expected_outcome(const std::vector<std::uint8_t>& file, std::map<std::uint32_t, Expected>& cache) {
     const std::uint8_t* h = file.data();
     char text[64] = "";
-    const auto file_type = std::int16_t(le(h, 2));
-    const auto width = std::int32_t(le(h + 18, 4));
-    const auto height = std::int32_t(le(h + 22, 4));
-    const auto bits = std::int16_t(le(h + 28, 2));
-    const auto compression = std::int32_t(le(h + 30, 4));
-    const std::uint32_t offset = le(h + 10, 4);
+    const auto file_type = std::int16_t(maps::get_le(h, 2));
+    const auto width = std::int32_t(maps::get_le(h + 18, 4));
+    const auto height = std::int32_t(maps::get_le(h + 22, 4));
+    const auto bits = std::int16_t(maps::get_le(h + 28, 2));
+    const auto compression = std::int32_t(maps::get_le(h + 30, 4));
+    const std::uint32_t offset = maps::get_le(h + 10, 4);
     if (file_type != 0x4D42) {
         std::snprintf(text, sizeof text, "FileType wrong: 0x4d42!=%x\n", unsigned(std::int32_t(file_type)));
     } else if (width != 4096) {
@@ -59,10 +53,6 @@ Outcome expected_outcome(const std::vector<std::uint8_t>& file, std::map<std::ui
         return {transcript_through("map.bmp", 10, it->second.texture_lines) + "Fail: too many textures in file\n", 1};
     }
     return {success_transcript("map.bmp", it->second.texture_lines), 0, &it->second};
-}
-
-void put(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) f[at + i] = std::uint8_t(v >> (8 * i));
 }
 
 TEST(HeaderSweep, EveryDamagedHeaderIsRefusedOrConvertedExactly) {
@@ -95,7 +85,7 @@ TEST(HeaderSweep, EveryDamagedHeaderIsRefusedOrConvertedExactly) {
     ASSERT_GE(fd, 0);
     for (const Patch& p : patches) {
         std::vector<std::uint8_t> file = good;
-        put(file, p.at, p.value, p.width);
+        maps::put_le(file, p.at, p.value, p.width);
         ASSERT_EQ(pwrite(fd, file.data(), 54, 0), 54);
         const Outcome want = expected_outcome(file, cache);
         const RunResult r = pack_in(dir.path(), {"map.bmp"});

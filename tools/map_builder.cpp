@@ -10,13 +10,8 @@
 namespace maps {
 namespace {
 
-void le16(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-    v[at] = std::uint8_t(x);
-    v[at + 1] = std::uint8_t(x >> 8);
-}
-void le32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = std::uint8_t(x >> (8 * i));
-}
+void le16(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) { put_le(v, at, x, 2); }
+void le32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) { put_le(v, at, x, 4); }
 
 // A small fixed generator, so every build makes the same maps.
 struct Lcg {
@@ -35,6 +30,16 @@ void fill_tile(Picture& pic, int col, int row, Lcg& rng) {
 }
 
 }  // namespace
+
+void put_le(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+}
+
+std::uint32_t get_le(const std::uint8_t* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
 
 std::vector<std::uint8_t> sample_palette() {
     std::vector<std::uint8_t> pal(256 * 4);

@@ -50,6 +50,10 @@ std::uint32_t pixel_offset(const Layout& layout);
 bool make_named(const std::string& name, Picture& out);
 Picture make_sample();
 
+// Little-endian fields of `bytes` wide, for building and patching headers.
+void put_le(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t value, int bytes);
+std::uint32_t get_le(const std::uint8_t* p, int bytes);
+
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::string& path);
 
