@@ -107,7 +107,7 @@ TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
     const Case cases[] = {
         {"missing_textures", [](const std::string& d) { std::filesystem::remove(d + "/topmapt.dat"); },
          {"out.bmp"}, 1, "topmap-unpack: ./topmapt.dat: cannot open: No such file or directory\n"},
-        {"missing_lookup_in_dir", [](const std::string& d) { std::filesystem::create_directory(d + "/data"); },
+        {"data_files_missing_from_dir", [](const std::string& d) { std::filesystem::create_directory(d + "/data"); },
          {"--dir", "data/", "out.bmp"}, 1, "topmap-unpack: data/topmapt.dat: cannot open: No such file or directory\n"},
         {"short_textures", [](const std::string& d) { std::filesystem::resize_file(d + "/topmapt.dat", 4194303); },
          {"out.bmp"}, 1, "topmap-unpack: ./topmapt.dat: wrong size: 4194303 bytes, expected 4194304\n"},
