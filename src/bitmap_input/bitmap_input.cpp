@@ -3,7 +3,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -61,16 +60,8 @@ void read_and_check_header() {
 }
 
 void skip_to_pixel_rows() {
-    // Reads rather than seeks, so that a pipe works too. A file that ends
-    // here is not an error yet: the row load reports it.
-    unsigned char scratch[16384];
-    std::uint64_t remaining = pixel_offset - BMP_HEADER_BYTES;
-    while (remaining > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, sizeof scratch));
-        const std::size_t got = read_fully(current_file, scratch, want);
-        remaining -= got;
-        if (got < want) break;
-    }
+    // A file that ends here is not an error yet: the row load reports it.
+    skip_forward(current_file, pixel_offset - BMP_HEADER_BYTES);
 }
 
 void allocate_bitmap() {

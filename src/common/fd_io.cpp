@@ -40,6 +40,18 @@ bool read_scattered(int fd, iovec* iov, int count) {
     return true;
 }
 
+std::uint64_t skip_forward(int fd, std::uint64_t count) {
+    unsigned char scratch[16384];
+    std::uint64_t skipped = 0;
+    while (skipped < count) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - skipped, sizeof scratch));
+        const std::size_t got = read_fully(fd, scratch, want);
+        skipped += got;
+        if (got < want) break;
+    }
+    return skipped;
+}
+
 bool write_fully(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     std::size_t done = 0;

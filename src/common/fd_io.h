@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // Returns the number of bytes read: less than `size` only at end of file or
 // on an error.
@@ -16,6 +17,11 @@ std::size_t read_fully(int fd, void* buffer, std::size_t size);
 // kernel allows. Returns false if the file ended or failed first. Modifies
 // `iov` while it works.
 bool read_scattered(int fd, iovec* iov, int count);
+
+// Reads and discards up to `count` bytes; works on pipes, where seeking
+// does not. Returns how many were skipped: less only at end of file or on
+// an error.
+std::uint64_t skip_forward(int fd, std::uint64_t count);
 
 // Returns false unless all `size` bytes were written.
 bool write_fully(int fd, const void* data, std::size_t size);

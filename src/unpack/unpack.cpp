@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -88,16 +87,10 @@ Palette palette_from_bmp(const std::string& path) {
     }
     // Skip the rest of the info header, whatever it claims its size to be,
     // then read the palette.
-    std::uint64_t to_skip = h.biSize - BMP_INFO_HEADER_BYTES;
-    unsigned char scratch[4096];
-    while (to_skip > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip, sizeof scratch));
-        if (read_fully(file.fd(), scratch, chunk) != chunk) break;
-        to_skip -= chunk;
-    }
+    const std::uint64_t to_skip = h.biSize - BMP_INFO_HEADER_BYTES;
     Palette palette(BMP_PALETTE_ENTRIES * BMP_PALETTE_ENTRY_BYTES, 0);
     const std::size_t want = std::size_t{entries} * BMP_PALETTE_ENTRY_BYTES;
-    if (to_skip > 0 || read_fully(file.fd(), palette.data(), want) != want) {
+    if (skip_forward(file.fd(), to_skip) != to_skip || read_fully(file.fd(), palette.data(), want) != want) {
         throw UnpackError(path + ": the palette runs past the end of the file");
     }
     return palette;
