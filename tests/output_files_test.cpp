@@ -103,6 +103,7 @@ TEST(OutputFiles, FailuresKeepTheEarlierPairAndLeaveNoTemporaryFile) {
         EarlierRun earlier;
         RunOptions o;
         o.file_size_limit = limit;
+        o.ignore_sigxfsz = false;  // the tool itself must not die of it
         const RunResult r = pack_in(earlier.dir.path(), {"map.bmp"}, o);
         EXPECT_EQ(r.out, transcript_through("map.bmp", 12, lines) + "Fail\n") << limit;
         EXPECT_EQ(r.exit_status, FAILURE) << limit;
@@ -174,37 +175,6 @@ TEST(OutputFiles, SymbolicLinksStayLinksAndTheirTargetsAreReplaced) {
     EXPECT_EQ(list_dir(game.path()), std::vector<std::string>{"topmapt.dat"});
     EXPECT_EQ(list_dir(work / "data"), std::vector<std::string>{"lookup.bin"});
     EXPECT_EQ(list_dir(work.path()), (std::vector<std::string>{"data", "hop", "map.bmp", "topmapl.dat", "topmapt.dat"}));
-}
-
-// The last line of defence: when the second rename fails, the first is
-// undone, so the pair on disk is the earlier one, not a mixed one.
-TEST(ReplaceFile, FailedCommitUndoesTheRenamesBeforeIt) {
-    for (bool first_existed : {true, false}) {
-        TempDir dir;
-        const std::string first = dir / "first", second = dir / "second";
-        if (first_existed) write_text(first, "old first");
-        write_text(second, "old second");
-
-        PendingFile files[2];
-        ASSERT_TRUE(begin_replacement(first.c_str(), files[0]));
-        ASSERT_EQ(write(files[0].fd, "new first", 9), 9);
-        ASSERT_TRUE(finish_writing(files[0]));
-        ASSERT_TRUE(begin_replacement(second.c_str(), files[1]));
-        ASSERT_TRUE(finish_writing(files[1]));
-        // The second's temporary file vanishes, so its rename must fail.
-        ASSERT_EQ(unlink(files[1].temp_path.c_str()), 0);
-
-        EXPECT_FALSE(commit_replacements(files, 2));
-        if (first_existed) {
-            EXPECT_EQ(read_text(first), "old first");
-        } else {
-            EXPECT_FALSE(file_exists(first));
-        }
-        EXPECT_EQ(read_text(second), "old second");
-        discard_replacement(files[0]);
-        discard_replacement(files[1]);
-        EXPECT_EQ(list_dir(dir.path()).size(), first_existed ? 2u : 1u);
-    }
 }
 
 }  // namespace

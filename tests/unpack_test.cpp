@@ -96,6 +96,24 @@ TEST(Unpack, HelpAndVersion) {
     EXPECT_EQ(r.out.rfind("topmap-unpack ", 0), 0u) << r.out;
 }
 
+TEST(Unpack, AnUncountedPaletteHoldsTwoToTheBitsEntries) {
+    // A 4-bit source with biClrUsed 0 has 16 colours; what follows them is
+    // pixel data, not colours 16 to 255.
+    maps::Layout four_bit;
+    four_bit.bits_per_pixel = 4;
+    four_bit.palette_entries = 16;
+    four_bit.clr_used = 0;
+    auto run = pack_bytes(sample_bmp());
+    ASSERT_EQ(run->result.exit_status, 0);
+    const auto source = maps::encode_bmp(maps::Picture(64, 64), four_bit);
+    maps::write_file(run->dir / "four.bmp", source);
+    const RunResult r = run_program(UNPACK_EXE, {"--palette", "four.bmp", "out.bmp"}, in_dir(run->dir.path()));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto out = run->file("out.bmp");
+    EXPECT_TRUE(std::equal(source.begin() + 54, source.begin() + 54 + 16 * 4, out.begin() + 54));
+    EXPECT_TRUE(std::all_of(out.begin() + 54 + 16 * 4, out.begin() + 1078, [](std::uint8_t b) { return b == 0; }));
+}
+
 TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
     struct Case {
         const char* name;
@@ -147,6 +165,26 @@ TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
          {"out.bmp"}, 1, "topmap-unpack: out.bmp: cannot create: Is a directory\n"},
         {"atlas_is_a_directory", [](const std::string& d) { std::filesystem::create_directory(d + "/atlas.bmp"); },
          {"--atlas", "atlas.bmp", "out.bmp"}, 1, "topmap-unpack: atlas.bmp: cannot create: Is a directory\n"},
+        {"atlas_and_map_one_name", [](const std::string&) {}, {"--atlas", "x.bmp", "x.bmp"}, 2,
+         "topmap-unpack: the map and the atlas would be written to the same file\nTry 'topmap-unpack --help' for more information.\n"},
+        {"atlas_a_link_to_the_map",
+         [](const std::string& d) { ASSERT_EQ(symlink("out.bmp", (d + "/atlas.bmp").c_str()), 0); },
+         {"--atlas", "atlas.bmp", "out.bmp"}, 2,
+         "topmap-unpack: the map and the atlas would be written to the same file\nTry 'topmap-unpack --help' for more information.\n"},
+        {"palette_from_a_24_bit_bmp",
+         [](const std::string& d) {
+             auto bmp = maps::read_file(d + "/map.bmp");
+             bmp[28] = 24;
+             maps::write_file(d + "/map.bmp", bmp);
+         },
+         {"--palette", "map.bmp", "out.bmp"}, 1, "topmap-unpack: map.bmp: a 24-bit BMP has no palette\n"},
+        {"palette_from_a_16_bit_bmp",
+         [](const std::string& d) {
+             auto bmp = maps::read_file(d + "/map.bmp");
+             bmp[28] = 16;
+             maps::write_file(d + "/map.bmp", bmp);
+         },
+         {"--palette", "map.bmp", "out.bmp"}, 1, "topmap-unpack: map.bmp: a 16-bit BMP has no palette\n"},
         {"no_output", [](const std::string&) {}, {}, 2,
          "topmap-unpack: no output file given\nTry 'topmap-unpack --help' for more information.\n"},
         {"two_outputs", [](const std::string&) {}, {"a.bmp", "b.bmp"}, 2,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 
 #include "common/buffers.h"
@@ -20,8 +21,8 @@ PendingFile pending[2];
 PendingFile& texture_file = pending[0];
 PendingFile& lookup_file = pending[1];
 
-void open_output(const char* name, PendingFile& file, unsigned temp_bit) {
-    if (!begin_replacement(name, file)) fail_step("Fail\n");
+void open_output(PendingFile& file, unsigned temp_bit) {
+    if (!begin_replacement(file)) fail_step_because(file.name.c_str(), errno);
     // The descriptor moves to the run's file slot, which cleanup_and_exit
     // closes; the temporary file itself stays recorded by temp_bit.
     current_file = file.fd;
@@ -31,16 +32,24 @@ void open_output(const char* name, PendingFile& file, unsigned temp_bit) {
 
 // The close is checked because some file systems only report a failed
 // write there.
-void close_output() {
+void close_output(const PendingFile& file) {
     const bool closed = close(current_file) == 0;
+    const int err = errno;
     current_file = -1;
     open_resources &= ~RES_FILE;
-    if (!closed) fail_step("Fail\n");
+    if (!closed) fail_step_because(file.name.c_str(), err);
 }
 
 }  // namespace
 
-void open_texture_file() { open_output(TEXTURE_FILE_NAME, texture_file, RES_TEXTURE_TEMP); }
+void open_texture_file() {
+    // Both names are resolved and their directories locked now, before the
+    // first temporary file exists: a second run writing the same pair waits
+    // here until this one has renamed both files into place.
+    const char* const names[] = {TEXTURE_FILE_NAME, LOOKUP_FILE_NAME};
+    if (!prepare_replacements(pending, names, 2)) fail_step_because(TEXTURE_FILE_NAME, errno);
+    open_output(texture_file, RES_TEXTURE_TEMP);
+}
 
 void write_texture_file() {
     // Only the bands that hold textures are written; the rest of the sheet
@@ -49,13 +58,19 @@ void write_texture_file() {
     const std::size_t bands = static_cast<std::size_t>(texture_count + SLOTS_ACROSS - 1) / SLOTS_ACROSS;
     const std::size_t used = bands * SHEET_BAND_BYTES;
     if (!write_fully(current_file, output_buffer, used) || ftruncate(current_file, OUTPUT_BYTES) != 0) {
-        fail_step("Fail\n");
+        fail_step_because(TEXTURE_FILE_NAME, errno);
     }
 }
 
-void close_texture_file() { close_output(); }
+void close_texture_file() { close_output(texture_file); }
 
-void open_lookup_file() { open_output(LOOKUP_FILE_NAME, lookup_file, RES_LOOKUP_TEMP); }
+void open_lookup_file() {
+    // One file under both names would end up holding the lookup table alone.
+    if (same_target(lookup_file, texture_file)) {
+        fail_step_saying(LOOKUP_FILE_NAME, "names the same file as topmapt.dat");
+    }
+    open_output(lookup_file, RES_LOOKUP_TEMP);
+}
 
 void write_lookup_file() {
     if constexpr (std::endian::native != std::endian::little) {
@@ -65,13 +80,15 @@ void write_lookup_file() {
             put16le(reinterpret_cast<unsigned char*>(lookuptable + i), lookuptable[i]);
         }
     }
-    if (!write_fully(current_file, lookuptable, LOOKUP_BYTES)) fail_step("Fail\n");
+    if (!write_fully(current_file, lookuptable, LOOKUP_BYTES)) fail_step_because(LOOKUP_FILE_NAME, errno);
 }
 
 void close_lookup_file() {
-    close_output();
-    if (!commit_replacements(pending, 2)) fail_step("Fail\n");
+    close_output(lookup_file);
+    std::size_t failed = 0;
+    if (!commit_replacements(pending, 2, &failed)) fail_step_because(pending[failed].name.c_str(), errno);
     open_resources &= ~(RES_TEXTURE_TEMP | RES_LOOKUP_TEMP);
+    release_directory_locks();
 }
 
 void discard_texture_file() { discard_replacement(texture_file); }

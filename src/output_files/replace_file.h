@@ -7,38 +7,86 @@
 //
 // A final name that is a symbolic link stays a link: the file it points to
 // is replaced, and the temporary file is made in that file's directory so
-// the rename stays within one file system. A final name that exists but is
-// not a regular file (a directory, a device, a FIFO) is never replaced.
+// the rename stays within one file system. Links are followed only where
+// the kernel's protection for shared directories would follow them: in a
+// sticky, world-writable directory (/tmp), only a link owned by the running
+// user or by the directory's owner. A final name that exists but is not a
+// regular file (a directory, a device, a FIFO) is never replaced.
+//
+// Runs that write into the same directory take turns: each holds an
+// exclusive lock on every directory it writes into, from before its first
+// temporary file until its last rename. Holding it, a run also removes the
+// temporary files that a killed run left there (".NAME.<12 hex>.tmp").
+//
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the temporary files
+// before the process dies of the signal; during the renames of a commit they
+// wait until the set is whole.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct PendingFile {
-    std::string final_path;  // after following symbolic links
-    std::string temp_path;   // empty until the temporary file exists
+    std::string name;         // as the caller gave it, for messages
+    std::string final_path;   // after following symbolic links
+    int resolve_error = 0;    // why the name cannot be replaced; 0 if it can
+    bool exists = false;      // a regular file is there now
+    uid_t owner = 0;          // its owner, group and permission bits
+    gid_t group = 0;
+    mode_t mode = 0;
+    std::uint64_t dir_dev = 0, dir_ino = 0;  // the directory holding final_path
+    std::string temp_path;    // empty until the temporary file exists
+    std::string backup_path;  // the replaced content, while a commit without swaps is under way
     int fd = -1;
     // How the final name ended up being replaced (for undoing a commit).
     enum class Committed { no, created, exchanged, overwritten } committed = Committed::no;
 };
 
-// Creates the temporary file for `name` and leaves it open for writing in
-// `file.fd`. Its mode is that of the file it replaces, or 0666 less the
+// Resolves each name to the file it finally names, then locks every
+// directory involved (in a fixed order, so two runs cannot deadlock) and
+// removes what killed runs left there. A name that cannot be replaced keeps
+// its reason in resolve_error, for begin_replacement() to report. Returns
+// false, with errno set, only if a lock cannot be had.
+bool prepare_replacements(PendingFile* files, const char* const* names, std::size_t count);
+
+// True when both names end at the same file: replacing one would replace
+// the other.
+bool same_target(const PendingFile& a, const PendingFile& b);
+
+// The same for two names given as they are, without locking anything.
+bool names_same_file(const char* a, const char* b);
+
+// Creates the temporary file for a prepared name and leaves it open for
+// writing in `file.fd`. It gets the owner, group and mode of the file it
+// replaces (the owner only where the user may give it), or 0666 less the
 // umask for a new file. Returns false (with errno set) on any failure,
 // having created nothing.
-bool begin_replacement(const char* name, PendingFile& file);
+bool begin_replacement(PendingFile& file);
 
 // Closes the temporary file; a close that reports a deferred write error
 // fails. The temporary file stays until commit or discard.
 bool finish_writing(PendingFile& file);
 
 // Renames each finished file over its final name, in order. On a failure
-// the renames already made are undone as far as the file system allows, and
-// false is returned; the temporary files then still need discarding.
-bool commit_replacements(PendingFile* files, std::size_t count);
+// the renames already made are undone, `*failed` says which file failed,
+// and false is returned; the temporary files then still need discarding.
+// Where the file system cannot swap two names, the replaced file is kept
+// under a hard link until the set is whole; where it cannot do that either,
+// the commit fails before it touches that name.
+bool commit_replacements(PendingFile* files, std::size_t count, std::size_t* failed = nullptr);
 
 // Closes the temporary file if it is open and removes it. Safe to call on a
 // file that was never begun or has already been committed.
 void discard_replacement(PendingFile& file);
+
+// Lets other runs write into the locked directories again.
+void release_directory_locks();
+
+// Installs the signal handling described above; call once at start-up.
+void remove_temporary_files_on_signals();
+
+// For tests: behave as on a file system without the swapping rename.
+extern bool replace_without_exchange;

@@ -6,13 +6,18 @@
 // what the run holds and exits with status 1; only a run that prints
 // "Finished." exits with 0.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bitmap_input/bitmap_input.h"
 #include "output_files/output_files.h"
+#include "output_files/replace_file.h"
 #include "run/progress.h"
 #include "run/resources.h"
 #include "tile_packing/tile_packing.h"
@@ -37,15 +42,36 @@ void open_input(const char* path) {
     std::printf("Opening %s... ", path);
     std::fflush(stdout);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail_step("Fail\n");
+    if (fd < 0) fail_step_because(path, errno);
     current_file = fd;
     open_resources |= RES_FILE;
+    // A directory opens like a file but reads as nothing; say what it is.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) fail_step_because(path, EISDIR);
+}
+
+// The transcript is the run's report: a run whose report could not be
+// written (a full disk, a closed pipe ignored) does not claim success, even
+// though the data files are in place by then.
+[[noreturn]] void finish_run() {
+    std::fputs("Done\n", stdout);
+    std::fputs("Finished.\n", stdout);
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "topmap-pack: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
+        cleanup_and_exit(EXIT_FAILURE);
+    }
+    cleanup_and_exit(EXIT_SUCCESS);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     keep_standard_streams_open();
+    // Over a file size limit a write should fail like one on a full disk,
+    // not kill the run with its temporary file still on disk.
+    signal(SIGXFSZ, SIG_IGN);
+    remove_temporary_files_on_signals();
     // Fully buffered even on a terminal: a line-buffered stdout would write
     // every texture line on its own.
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
@@ -89,7 +115,5 @@ int main(int argc, char** argv) {
     begin_step("Closing output lookuptable file (topmapl.dat)... ");
     close_lookup_file();
 
-    std::fputs("Done\n", stdout);
-    std::fputs("Finished.\n", stdout);
-    cleanup_and_exit(EXIT_SUCCESS);
+    finish_run();
 }

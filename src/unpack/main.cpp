@@ -1,6 +1,7 @@
 // topmap-unpack: rebuilds a top map from a topmapt.dat/topmapl.dat pair, the
 // way back from topmap-pack. See docs/topmap-unpack.1.
 #include <getopt.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "bitmap_input/bmp_header.h"
 #include "common/map_geometry.h"
 #include "output_files/output_files.h"
+#include "output_files/replace_file.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -61,6 +63,11 @@ int main(int argc, char** argv) {
     }
     if (argc - optind != 1) return usage_error(argc - optind == 0 ? "no output file given" : "more than one output file given");
     const std::string out_path = argv[optind];
+    if (!atlas_path.empty() && same_output_file(out_path, atlas_path)) {
+        return usage_error("the map and the atlas would be written to the same file");
+    }
+    signal(SIGXFSZ, SIG_IGN);  // a write over the size limit fails instead
+    remove_temporary_files_on_signals();
 
     try {
         // Everything is read and checked before anything is written, so bad

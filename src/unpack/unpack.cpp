@@ -80,7 +80,12 @@ Palette palette_from_bmp(const std::string& path) {
     if (h.biSize < BMP_INFO_HEADER_BYTES) {
         throw UnpackError(path + ": unsupported info header of " + std::to_string(h.biSize) + " bytes");
     }
-    const std::uint32_t entries = h.biClrUsed == 0 ? BMP_PALETTE_ENTRIES : h.biClrUsed;
+    // Beyond 8 bits per pixel the bytes after the header are pixels (or
+    // colour masks), not colours.
+    if (h.BitsPerPixel < 1 || h.BitsPerPixel > BMP_INDEXED_BITS_PER_PIXEL) {
+        throw UnpackError(path + ": a " + std::to_string(h.BitsPerPixel) + "-bit BMP has no palette");
+    }
+    const std::uint32_t entries = h.biClrUsed == 0 ? std::uint32_t{1} << h.BitsPerPixel : h.biClrUsed;
     if (entries > BMP_PALETTE_ENTRIES) {
         throw UnpackError(path + ": palette of " + std::to_string(entries) + " entries, more than " +
                           std::to_string(BMP_PALETTE_ENTRIES));
@@ -132,19 +137,26 @@ std::vector<unsigned char> bmp_prefix(std::int32_t width, std::int32_t height, c
 
 void write_pictures(const std::vector<OutputPicture>& pictures) {
     std::vector<PendingFile> pending(pictures.size());
+    std::vector<const char*> names;
+    for (const auto& pic : pictures) names.push_back(pic.path.c_str());
     auto fail = [&](const std::string& path, const char* what) {
         const int err = errno;
         for (auto& p : pending) discard_replacement(p);
         throw UnpackError(system_error(path, what, err));
     };
+    if (!prepare_replacements(pending.data(), names.data(), names.size())) fail(pictures.front().path, "cannot lock the directory");
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const OutputPicture& pic = pictures[i];
-        if (!begin_replacement(pic.path.c_str(), pending[i])) fail(pic.path, "cannot create");
+        if (!begin_replacement(pending[i])) fail(pic.path, "cannot create");
         if (!write_fully(pending[i].fd, pic.prefix.data(), pic.prefix.size()) ||
             !write_fully(pending[i].fd, pic.rows->data(), pic.rows->size())) {
             fail(pic.path, "cannot write");
         }
         if (!finish_writing(pending[i])) fail(pic.path, "cannot write");
     }
-    if (!commit_replacements(pending.data(), pending.size())) fail(pictures.front().path, "cannot rename into place");
+    std::size_t failed = 0;
+    if (!commit_replacements(pending.data(), pending.size(), &failed)) fail(pictures[failed].path, "cannot rename into place");
+    release_directory_locks();
 }
+
+bool same_output_file(const std::string& a, const std::string& b) { return names_same_file(a.c_str(), b.c_str()); }

@@ -24,8 +24,10 @@ void check_lookup(const std::string& path, const std::vector<unsigned char>& loo
 
 // A grey ramp: entry i is (i, i, i).
 Palette grey_palette();
-// The palette of any BMP: biClrUsed entries (0 meaning 256) right after
-// the info header, whatever its size. Missing entries stay black.
+// The palette of an indexed BMP (1 to 8 bits per pixel): biClrUsed entries
+// (0 meaning all 2^bits) right after the info header, whatever its size.
+// Missing entries stay black. A BMP of more bits per pixel has no palette
+// and is refused.
 Palette palette_from_bmp(const std::string& path);
 
 // The map rebuilt from a sheet and lookup table, as the rows of a bottom-up
@@ -44,6 +46,9 @@ struct OutputPicture {
     std::vector<unsigned char> prefix;
     const std::vector<unsigned char>* rows;
 };
+
+// True when the two output names end at the same file.
+bool same_output_file(const std::string& a, const std::string& b);
 
 // Writes all pictures under temporary names and renames them into place
 // together; on a failure none of them is left behind.

@@ -61,11 +61,13 @@ void add_to_env(const char* name, const char* value) {
 
 }  // namespace
 
-RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& o) {
+Started start_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& o) {
     const int out_fd = anonymous_file();
     const int err_fd = anonymous_file();
     int pipe_fds[2] = {-1, -1};
     if (o.use_stdin_pipe && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    int out_pipe[2] = {-1, -1};
+    if (o.stdout_pipe && pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
@@ -90,13 +92,20 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        if (!o.stdout_file.empty()) {
+            const int fd = open(o.stdout_file.c_str(), O_WRONLY);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
+        }
+        if (o.stdout_pipe) dup2(out_pipe[1], 1);
         if (o.close_stdout) close(1);
-        signal(SIGPIPE, SIG_DFL);
+        // Ignored signals stay ignored across exec: start from the defaults.
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+        signal(SIGXFSZ, o.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
         if (o.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // ignored signals stay ignored across exec
             rlimit lim{rlim_t(o.file_size_limit), rlim_t(o.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
         }
+        for (const auto& e : o.env) putenv(const_cast<char*>(e.c_str()));
         add_to_env("ASAN_OPTIONS", "exitcode=86");
         add_to_env("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87");
         execv(exe.c_str(), argv.data());
@@ -118,9 +127,16 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         signal(SIGPIPE, old);
     }
 
+    if (o.stdout_pipe) close(out_pipe[1]);
+    return {pid, out_fd, err_fd, out_pipe[0]};
+}
+
+RunResult wait_program(const std::string& exe, Started started) {
+    const int out_fd = started.out_fd, err_fd = started.err_fd;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (started.stdout_pipe_read >= 0) close(started.stdout_pipe_read);
     RunResult r;
     if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
@@ -128,12 +144,31 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     r.err = slurp_fd(err_fd);
     close(out_fd);
     close(err_fd);
-    if (r.exit_status == 86 || r.exit_status == 87 || r.signal != 0) {
+    if (r.exit_status == 86 || r.exit_status == 87 || (r.signal != 0 && r.signal != SIGINT && r.signal != SIGTERM &&
+                                                      r.signal != SIGHUP && r.signal != SIGPIPE && r.signal != SIGKILL)) {
         // A sanitizer report or a crash: show it, the status alone says little.
         std::fprintf(stderr, "%s exited with %d (signal %d):\n%s\n", exe.c_str(), r.exit_status, r.signal, r.err.c_str());
     }
     return r;
 }
+
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& o) {
+    return wait_program(exe, start_program(exe, args, o));
+}
+
+HoldPoint::HoldPoint(const TempDir& dir, const std::string& point) : point_(point), file_(dir / ("hold-" + point)) {
+    write_text(file_, "");
+}
+
+bool HoldPoint::wait_reached(int timeout_ms) const {
+    for (int waited = 0; waited < timeout_ms; waited += 2) {
+        if (file_exists(file_ + ".reached")) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+void HoldPoint::release() const { unlink(file_.c_str()); }
 
 std::vector<std::string> list_dir(const std::string& path) {
     std::vector<std::string> names;

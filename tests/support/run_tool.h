@@ -27,9 +27,13 @@ struct RunOptions {
     std::string stdin_file;             // standard input from this file
     std::vector<std::uint8_t> stdin_pipe;  // or these bytes through a pipe
     bool use_stdin_pipe = false;
-    long long file_size_limit = -1;     // RLIMIT_FSIZE, with SIGXFSZ ignored
+    long long file_size_limit = -1;     // RLIMIT_FSIZE
+    bool ignore_sigxfsz = true;         // as a shell might; the tool must cope either way
     bool remove_cwd_first = false;      // the working directory is deleted under the tool
     bool close_stdout = false;          // started with standard output closed
+    std::string stdout_file;            // standard output to this file (/dev/full, say)
+    bool stdout_pipe = false;           // standard output into a pipe the test reads or closes
+    std::vector<std::string> env;       // extra NAME=VALUE settings
 };
 
 inline RunOptions in_dir(const std::string& dir) {
@@ -48,6 +52,30 @@ struct RunResult {
 // Sanitizers are told to exit with 86 (ASan) and 87 (UBSan), so that a
 // report never looks like the tool's own status 1.
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options);
+
+// The same, in two halves, for tests that act on a run while it works.
+struct Started {
+    int pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    int stdout_pipe_read = -1;  // with RunOptions::stdout_pipe; the test closes it
+};
+Started start_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options);
+RunResult wait_program(const std::string& exe, Started started);
+
+// A point where a test build of the tools can be held (see test_hooks.h):
+// hold() makes the run wait there, wait_reached() returns once it does,
+// release() lets it go on.
+class HoldPoint {
+public:
+    HoldPoint(const TempDir& dir, const std::string& point);
+    std::string env() const { return "TOPMAP_TEST_HOLD=" + point_ + ":" + file_; }
+    bool wait_reached(int timeout_ms = 20000) const;
+    void release() const;
+
+private:
+    std::string point_, file_;
+};
 
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);

@@ -1,0 +1,9 @@
+// Pauses that let the tests hold a run at an exact point (between the two
+// renames of a commit, say) and act on it there: start a second run, send a
+// signal. Compiled in only with TOPMAP_TEST_HOOKS, which the test builds set
+// and the release build does not; elsewhere they cost nothing.
+#pragma once
+
+// If the environment variable TOPMAP_TEST_HOLD is "POINT:FILE" and `point`
+// is POINT, creates FILE.reached and waits until FILE no longer exists.
+void test_hold(const char* point);
