@@ -57,14 +57,109 @@ std::uint32_t pixel_offset(const Layout& l) {
     return 14 + l.info_header_bytes + l.palette_entries * 4 + l.gap_after_palette;
 }
 
+namespace {
+
+// Uncompressed rows, bottom row first unless top-down.
+std::vector<std::uint8_t> packed_rows(const Picture& pic, const Layout& l) {
+    const std::size_t row_bytes = (std::size_t(pic.width) * std::size_t(l.bits_per_pixel) / 8 + 3) / 4 * 4;
+    std::vector<std::uint8_t> rows(row_bytes * std::size_t(pic.height), 0);
+    const int bits = l.bits_per_pixel;
+    if (bits != 1 && bits != 4 && bits != 8) return rows;  // a header-only test
+    for (int i = 0; i < pic.height; ++i) {
+        const int y = l.top_down ? i : pic.height - 1 - i;
+        std::uint8_t* out = &rows[std::size_t(i) * row_bytes];
+        for (int x = 0; x < pic.width; ++x) {
+            const int bit = x * bits;
+            out[bit / 8] |= std::uint8_t(pic.at(x, y) << (8 - bits - bit % 8));
+        }
+    }
+    return rows;
+}
+
+// Run-length rows: runs of one value as encoded runs, everything else as
+// absolute runs (RLE8) or runs of one nibble (RLE4, kept simple); with
+// `deltas`, zeros are skipped with delta codes and the data ends early.
+std::vector<std::uint8_t> run_length_rows(const Picture& pic, const Layout& l) {
+    const bool nibbles = l.compression == 2;
+    std::vector<std::uint8_t> out;
+    auto code = [&](int a, int b) {
+        out.push_back(std::uint8_t(a));
+        out.push_back(std::uint8_t(b));
+    };
+    int last_content_row = -1;  // file row
+    for (int i = 0; i < pic.height; ++i) {
+        const int y = pic.height - 1 - i;
+        for (int x = 0; x < pic.width; ++x) {
+            if (pic.at(x, y) != 0) last_content_row = i;
+        }
+    }
+    int blank_rows = 0;  // rows skipped with deltas and not yet passed
+    for (int i = 0; i < pic.height; ++i) {
+        const int y = pic.height - 1 - i;
+        if (l.rle_deltas && i > last_content_row) break;
+        bool blank = true;
+        for (int x = 0; x < pic.width && blank; ++x) blank = pic.at(x, y) == 0;
+        if (l.rle_deltas && blank) {
+            ++blank_rows;
+            continue;
+        }
+        while (blank_rows > 0) {  // up, at the start of a row
+            const int dy = std::min(blank_rows, 255);
+            code(0, 2);
+            code(0, dy);
+            blank_rows -= dy;
+        }
+        int x = 0;
+        while (x < pic.width) {
+            const std::uint8_t v = pic.at(x, y);
+            int run = 1;
+            while (x + run < pic.width && run < 255 && pic.at(x + run, y) == v) ++run;
+            if (l.rle_deltas && v == 0) {
+                if (x + run == pic.width) break;  // the end of line leaves zeros
+                if (run >= 4) {
+                    code(0, 2);
+                    code(run, 0);
+                    x += run;
+                    continue;
+                }
+            }
+            if (run >= 3 || nibbles) {
+                code(run, nibbles ? (v << 4) | v : v);
+                x += run;
+                continue;
+            }
+            // Literals until a run of three begins, at most 255.
+            int n = 0;
+            while (x + n < pic.width && n < 255) {
+                const std::uint8_t w = pic.at(x + n, y);
+                if (x + n + 2 < pic.width && pic.at(x + n + 1, y) == w && pic.at(x + n + 2, y) == w) break;
+                ++n;
+            }
+            if (n < 3) {
+                code(1, v);
+                x += 1;
+                continue;
+            }
+            code(0, n);
+            for (int k = 0; k < n; ++k) out.push_back(pic.at(x + k, y));
+            if (n % 2) out.push_back(0);
+            x += n;
+        }
+        code(0, 0);  // end of line, the last row's too
+    }
+    code(0, 1);  // end of bitmap
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> encode_bmp(const Picture& pic, const Layout& l, const std::vector<std::uint8_t>& palette) {
-    const std::uint32_t row_bytes = (std::uint32_t(pic.width) * std::uint32_t(l.bits_per_pixel) / 8 + 3) / 4 * 4;
-    const std::uint32_t image_bytes = row_bytes * std::uint32_t(pic.height);
+    const std::vector<std::uint8_t> rows = l.compression == 1 || l.compression == 2 ? run_length_rows(pic, l) : packed_rows(pic, l);
+    const std::uint32_t image_bytes = std::uint32_t(rows.size());
     const std::uint32_t offset = pixel_offset(l);
-    std::vector<std::uint8_t> f(offset + image_bytes, 0);
+    std::vector<std::uint8_t> f(offset, 0);
     f[0] = 'B';
     f[1] = 'M';
-    le32(f, 2, std::uint32_t(f.size()));
     le32(f, 10, offset);
     le32(f, 14, l.info_header_bytes);
     le32(f, 18, std::uint32_t(pic.width));
@@ -83,12 +178,8 @@ std::vector<std::uint8_t> encode_bmp(const Picture& pic, const Layout& l, const 
     }
     const std::size_t pal_at = 14 + l.info_header_bytes;
     for (std::uint32_t i = 0; i < l.palette_entries * 4 && i < palette.size(); ++i) f[pal_at + i] = palette[i];
-    if (l.bits_per_pixel == 8) {
-        for (int i = 0; i < pic.height; ++i) {
-            const int y = l.top_down ? i : pic.height - 1 - i;
-            std::copy_n(&pic.pixels[std::size_t(y) * pic.width], pic.width, &f[offset + std::size_t(i) * row_bytes]);
-        }
-    }
+    f.insert(f.end(), rows.begin(), rows.end());
+    le32(f, 2, std::uint32_t(f.size()));
     return f;
 }
 

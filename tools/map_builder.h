@@ -29,16 +29,19 @@ struct Layout {
     std::uint32_t info_header_bytes = 40;  // 40, or 108/124 as GIMP and ImageMagick write
     std::uint32_t palette_entries = 256;   // Pillow writes only the entries in use
     std::uint32_t clr_used = 256;          // biClrUsed as written
-    std::int16_t bits_per_pixel = 8;
-    std::uint32_t compression = 0;
+    std::int16_t bits_per_pixel = 8;       // 1, 4 or 8 (pixels must fit); others only for headers
+    std::uint32_t compression = 0;         // 0 none, 1 RLE8 (8 bits), 2 RLE4 (4 bits)
     bool top_down = false;                 // negative height, rows top first
+    bool rle_deltas = false;               // run-length data skips zeros with deltas and an early end
     std::uint32_t gap_after_palette = 0;   // extra bytes before the pixels
 };
 
 // A palette of 256 entries, 4 bytes each (blue, green, red, 0).
 std::vector<std::uint8_t> sample_palette();
 
-// A complete BMP file for `pic` (8-bit rows; other depths only for headers).
+// A complete BMP file for `pic` in the given layout, written the way common
+// writers do: rows padded to 4 bytes, most significant bits first; run-length
+// rows each ended by an end-of-line code, then an end-of-bitmap code.
 std::vector<std::uint8_t> encode_bmp(const Picture& pic, const Layout& layout = {},
                                      const std::vector<std::uint8_t>& palette = sample_palette());
 std::uint32_t pixel_offset(const Layout& layout);

@@ -77,14 +77,88 @@ std::string success_transcript(const std::string& path, const std::string& lines
     return transcript_through(path, 16, lines) + "Done\nFinished.\n";
 }
 
-maps::Picture picture_from_rows(const std::vector<std::uint8_t>& file, std::size_t offset) {
-    maps::Picture pic;
-    for (int i = 0; i < maps::SIZE; ++i) {
-        const std::size_t at = offset + std::size_t(i) * maps::SIZE;
-        const int y = maps::SIZE - 1 - i;
-        for (int x = 0; x < maps::SIZE && at + std::size_t(x) < file.size(); ++x) pic.at(x, y) = file[at + x];
+Decoded decode_any(const std::vector<std::uint8_t>& file) {
+    Decoded d;
+    const std::uint32_t offset = maps::get_le(&file[10], 4);
+    const int bits = int(maps::get_le(&file[28], 2));
+    const std::uint32_t compression = maps::get_le(&file[30], 4);
+    const bool top_down = std::int32_t(maps::get_le(&file[22], 4)) < 0;
+    auto y_of = [&](int file_row) { return top_down ? file_row : maps::SIZE - 1 - file_row; };
+    if (compression == 0) {
+        const std::size_t row_bytes = (std::size_t(maps::SIZE) * bits / 8 + 3) / 4 * 4;
+        if (std::uint64_t(offset) + row_bytes * maps::SIZE > file.size()) {
+            d.problem = "short";
+            return d;
+        }
+        for (int i = 0; i < maps::SIZE; ++i) {
+            for (int x = 0; x < maps::SIZE; ++x) {
+                const std::size_t bit = std::size_t(x) * bits;
+                const std::uint8_t byte = file[offset + std::size_t(i) * row_bytes + bit / 8];
+                d.picture.at(x, y_of(i)) = std::uint8_t((byte >> (8 - bits - bit % 8)) & ((1 << bits) - 1));
+            }
+        }
+        return d;
     }
-    return pic;
+    // Run-length codes, one pair at a time.
+    const bool nibbles = compression == 2;
+    std::size_t at = offset;
+    int x = 0, row = 0;
+    auto put = [&](std::uint8_t v) {
+        if (row >= maps::SIZE || x >= maps::SIZE) return false;
+        d.picture.at(x++, y_of(row)) = v;
+        return true;
+    };
+    for (;;) {
+        if (at + 2 > file.size()) {
+            d.problem = "short";
+            return d;
+        }
+        const int n = file[at], c = file[at + 1];
+        at += 2;
+        if (n > 0) {
+            for (int k = 0; k < n; ++k) {
+                if (!put(std::uint8_t(nibbles ? (k % 2 ? c & 15 : c >> 4) : c))) {
+                    d.problem = "damaged";
+                    return d;
+                }
+            }
+        } else if (c == 0) {
+            if (row >= maps::SIZE) {
+                d.problem = "damaged";
+                return d;
+            }
+            ++row;
+            x = 0;
+        } else if (c == 1) {
+            return d;
+        } else if (c == 2) {
+            if (at + 2 > file.size()) {
+                d.problem = "short";
+                return d;
+            }
+            x += file[at];
+            row += file[at + 1];
+            at += 2;
+            if (x > maps::SIZE || row > maps::SIZE) {
+                d.problem = "damaged";
+                return d;
+            }
+        } else {
+            const std::size_t bytes = nibbles ? std::size_t(c + 1) / 2 : std::size_t(c);
+            const std::size_t padded = bytes + bytes % 2;
+            // A run that cannot fit is damage, whether or not its bytes are there.
+            if (row >= maps::SIZE || x + c > maps::SIZE) {
+                d.problem = "damaged";
+                return d;
+            }
+            if (at + padded > file.size()) {
+                d.problem = "short";
+                return d;
+            }
+            for (int k = 0; k < c; ++k) put(nibbles ? std::uint8_t(k % 2 ? file[at + k / 2] & 15 : file[at + k / 2] >> 4) : file[at + k]);
+            at += padded;
+        }
+    }
 }
 
 }  // namespace testing_support

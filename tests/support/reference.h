@@ -26,8 +26,14 @@ std::string success_transcript(const std::string& path, const std::string& lines
 // The transcript up to and including the message of step `step` (1..16).
 std::string transcript_through(const std::string& path, int step, const std::string& lines = "");
 
-// Picture as the converter would load it from a file whose rows start at
-// `offset`; rows beyond the end of `file` come out as zero.
-maps::Picture picture_from_rows(const std::vector<std::uint8_t>& file, std::size_t offset);
+// Any accepted layout decoded the obvious way, pixel by pixel: 1, 4 or 8
+// bits per pixel, bottom-up or top-down, uncompressed or run-length
+// encoded. `problem` is empty for a good file; otherwise "short" (the
+// file ends before the last row or the end-of-bitmap code) or "damaged".
+struct Decoded {
+    maps::Picture picture;
+    std::string problem;
+};
+Decoded decode_any(const std::vector<std::uint8_t>& file);
 
 }  // namespace testing_support
