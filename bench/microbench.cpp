@@ -1,71 +1,68 @@
-// Micro-benchmarks of the two hot steps: the tile scan over a loaded map,
-// and the row load from a file in the page cache (against the obvious
-// one-read-per-row loop it replaces).
+// Micro-benchmarks of the hot loops: the band test alone, packing a whole
+// picture band by band from memory, and the two ways a standard map reaches
+// the packing from a file in the page cache (mapped in place, against read
+// a band at a time into one reused buffer).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "bitmap_input/bitmap_input.h"
 #include "bitmap_input/bmp_header.h"
-#include "common/buffers.h"
 #include "common/map_geometry.h"
 #include "map_builder.h"
-#include "run/resources.h"
+#include "tile_packing/band_test.h"
 #include "tile_packing/tile_packing.h"
 
 namespace {
 
-// Loads a named map into the converter's buffers, as steps 1 to 9 would.
-void load_map(const std::string& name) {
-    maps::Picture pic;
-    maps::make_named(name, pic);
-    if (bitmap == nullptr) {
-        bitmap = static_cast<unsigned char*>(allocate_buffer(BITMAP_BYTES));
-        output_buffer = static_cast<unsigned char*>(allocate_buffer(OUTPUT_BYTES));
-        lookuptable = static_cast<std::uint16_t*>(allocate_buffer(LOOKUP_BYTES));
+const std::vector<std::uint8_t>& picture(const std::string& name) {
+    static std::string loaded;
+    static maps::Picture pic;
+    if (loaded != name) {
+        maps::make_named(name, pic);
+        loaded = name;
     }
-    std::memcpy(bitmap, pic.pixels.data(), BITMAP_BYTES);
+    return pic.pixels;
 }
 
-// The scan prints a line per texture; keep those off the report.
-struct QuietStdout {
-    int saved;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        close(null_fd);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
+constexpr std::ptrdiff_t ROW = static_cast<std::ptrdiff_t>(MAP_ROW_BYTES);
 
-void BM_Scan(benchmark::State& state, const char* map) {
-    load_map(map);
-    QuietStdout quiet;
+void BM_BandTest(benchmark::State& state, const char* map) {
+    const auto& pixels = picture(map);
+    bool has_pixels[TILES_PER_SIDE];
     for (auto _ : state) {
-        texture_count = 0;
-        initialise_lookup();
-        scan_tiles();
-        benchmark::DoNotOptimize(texture_count);
+        for (int band = 0; band < TILES_PER_SIDE; ++band) {
+            test_band_rows(pixels.data() + static_cast<std::size_t>(band) * TILE_ROW_STRIDE, ROW, has_pixels);
+            benchmark::DoNotOptimize(has_pixels);
+        }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(BITMAP_BYTES));
 }
-BENCHMARK_CAPTURE(BM_Scan, typical, "typical")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Scan, empty, "empty")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BandTest, typical, "typical")->Unit(benchmark::kMillisecond);
+
+// Test and copy, band by band, as from a mapped file.
+void BM_PackBands(benchmark::State& state, const char* map) {
+    const auto& pixels = picture(map);
+    static const bool allocated = allocate_packing(true);
+    if (!allocated) std::abort();
+    for (auto _ : state) {
+        restart_packing();
+        for (int band = 0; band < TILES_PER_SIDE && !packing_overflowed(); ++band) {
+            pack_band(band, pixels.data() + static_cast<std::size_t>(band) * TILE_ROW_STRIDE, ROW);
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(BITMAP_BYTES));
+}
+BENCHMARK_CAPTURE(BM_PackBands, typical, "typical")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackBands, empty, "empty")->Unit(benchmark::kMillisecond);
 // Every tile is read to its last line (only corner pixels), yet stays
 // under the texture limit.
-BENCHMARK_CAPTURE(BM_Scan, corners_every_5th, "corners-5")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackBands, corners_every_5th, "corners-5")->Unit(benchmark::kMillisecond);
 
 std::string cached_map_file() {
     static const std::string path = [] {
@@ -78,53 +75,42 @@ std::string cached_map_file() {
     return path;
 }
 
-void BM_LoadRows_Scatter(benchmark::State& state) {
-    load_map("empty");
-    current_file = open(cached_map_file().c_str(), O_RDONLY);
+// Map, test every band in place (bottom-up rows), unmap.
+void BM_FromFile_Mapped(benchmark::State& state) {
+    const int fd = open(cached_map_file().c_str(), O_RDONLY);
+    const std::size_t length = BMP_STANDARD_PIXEL_OFFSET + BITMAP_BYTES;
+    bool has_pixels[TILES_PER_SIDE];
     for (auto _ : state) {
-        lseek(current_file, BMP_STANDARD_PIXEL_OFFSET, SEEK_SET);
-        load_pixel_rows();
+        void* m = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        const auto* top_row = static_cast<const unsigned char*>(m) + BMP_STANDARD_PIXEL_OFFSET + BITMAP_BYTES - MAP_ROW_BYTES;
+        for (int band = 0; band < TILES_PER_SIDE; ++band) {
+            test_band_rows(top_row - ROW * band * TILE_SIZE, -ROW, has_pixels);
+            benchmark::DoNotOptimize(has_pixels);
+        }
+        munmap(m, length);
     }
-    close(current_file);
+    close(fd);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(BITMAP_BYTES));
 }
-BENCHMARK(BM_LoadRows_Scatter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromFile_Mapped)->Unit(benchmark::kMillisecond);
 
-void BM_LoadRows_OneReadPerRow(benchmark::State& state) {
-    load_map("empty");
+// The same, each band read into one reused buffer instead.
+void BM_FromFile_ReadBands(benchmark::State& state) {
     const int fd = open(cached_map_file().c_str(), O_RDONLY);
+    std::vector<unsigned char> band_buffer(TILE_ROW_STRIDE);
+    bool has_pixels[TILES_PER_SIDE];
     for (auto _ : state) {
-        lseek(fd, BMP_STANDARD_PIXEL_OFFSET, SEEK_SET);
-        for (int i = 0; i < MAP_SIZE; ++i) {
-            if (read(fd, bitmap + std::size_t(MAP_SIZE - 1 - i) * MAP_ROW_BYTES, MAP_ROW_BYTES) != MAP_SIZE) std::abort();
+        for (int band = 0; band < TILES_PER_SIDE; ++band) {
+            const off_t at = off_t(BMP_STANDARD_PIXEL_OFFSET) + off_t(TILES_PER_SIDE - 1 - band) * off_t(TILE_ROW_STRIDE);
+            if (pread(fd, band_buffer.data(), band_buffer.size(), at) != ssize_t(band_buffer.size())) std::abort();
+            test_band_rows(band_buffer.data() + TILE_ROW_STRIDE - MAP_ROW_BYTES, -ROW, has_pixels);
+            benchmark::DoNotOptimize(has_pixels);
         }
     }
     close(fd);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(BITMAP_BYTES));
 }
-BENCHMARK(BM_LoadRows_OneReadPerRow)->Unit(benchmark::kMillisecond);
-
-// The cost of first touching a fresh 16 MiB buffer: huge pages against
-// plain ones.
-void BM_FirstTouch_HugePages(benchmark::State& state) {
-    for (auto _ : state) {
-        void* p = allocate_buffer(BITMAP_BYTES);
-        std::memset(p, 1, BITMAP_BYTES);
-        benchmark::DoNotOptimize(p);
-        release_buffer(p, BITMAP_BYTES);
-    }
-}
-BENCHMARK(BM_FirstTouch_HugePages)->Unit(benchmark::kMillisecond);
-
-void BM_FirstTouch_PlainPages(benchmark::State& state) {
-    for (auto _ : state) {
-        void* p = mmap(nullptr, BITMAP_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        std::memset(p, 1, BITMAP_BYTES);
-        benchmark::DoNotOptimize(p);
-        munmap(p, BITMAP_BYTES);
-    }
-}
-BENCHMARK(BM_FirstTouch_PlainPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromFile_ReadBands)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,8 +2,13 @@
 # Whole-run benchmark: a Release build of topmap-pack against `cat MAP >
 # /dev/null` on the same maps, alternating the two commands.
 #   bench/run.sh [RUNS]
-# Prints, per map, the medians, the median of the pairwise ratios and the
-# tool's peak resident memory.
+# Prints the machine it ran on, then per map and page-cache state the
+# medians, the median of the pairwise ratios and the tool's peak resident
+# memory. Each map is measured twice:
+#   fresh       just written, as a paint program leaves it: the page cache
+#               holds it in large folios where the file system allows;
+#   4k-folios   dropped from the page cache and read back in 4 KiB pieces,
+#               so that mapping it costs a page-table entry a page.
 set -euo pipefail
 runs=${1:-41}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,10 +16,24 @@ build=$root/build/bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOPMAP_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target topmap-pack make-map bench-alternate >/dev/null
 
+cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+thp=$(sed 's/.*\[\(.*\)\].*/\1/' /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)
+avx2=$(grep -qw avx2 /proc/cpuinfo && echo yes || echo no)
+printf 'Machine: %s; %s cores; AVX2 %s; Linux %s; transparent huge pages: %s\n\n' \
+    "$cpu" "$(nproc)" "$avx2" "$(uname -r)" "$thp"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf '| map | valid tiles | topmap-pack (ms) | cat (ms) | ratio | peak RSS (MiB) |\n'
-printf '|---|---|---|---|---|---|\n'
+
+# Drops MAP from the page cache and reads it back in 4 KiB pieces.
+refill_in_4k_pieces() {
+    sync "$1"  # dirty pages stay in the cache
+    dd if="$1" iflag=nocache count=0 status=none  # POSIX_FADV_DONTNEED on the whole file
+    dd if="$1" of=/dev/null bs=4k status=none
+}
+
+printf '| map | valid tiles | page cache | topmap-pack (ms) | cat (ms) | ratio | peak RSS (MiB) |\n'
+printf '|---|---|---|---|---|---|---|\n'
 for map in typical empty corners-3 corners-5; do
     "$build/make-map" "$map" "$work/$map.bmp"
     mkdir "$work/run-$map"
@@ -23,6 +42,9 @@ for map in typical empty corners-3 corners-5; do
     else
         tiles="over 4095, stops at the scan"
     fi
-    read -r tool cat ratio rss < <("$build/bench/bench-alternate" "$runs" "$work/run-$map" "$work/$map.bmp" "$build/topmap-pack")
-    printf '| %s | %s | %s | %s | %s | %s |\n' "$map" "$tiles" "$tool" "$cat" "$ratio" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
+    for state in fresh 4k-folios; do
+        if [ "$state" = 4k-folios ]; then refill_in_4k_pieces "$work/$map.bmp"; fi
+        read -r tool cat ratio rss < <("$build/bench/bench-alternate" "$runs" "$work/run-$map" "$work/$map.bmp" "$build/topmap-pack")
+        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$map" "$tiles" "$state" "$tool" "$cat" "$ratio" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
+    done
 done

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// MAP_SIZE rows of MAP_ROW_BYTES palette indices, row 0 the top of the picture.
+// Where the picture's rows pass through when they are not read in place:
+// one band of TILE_SIZE rows of MAP_ROW_BYTES palette indices.
 extern unsigned char* bitmap;
 // The texture sheet, OUTPUT_BYTES, laid out as map_geometry.h describes.
 extern unsigned char* output_buffer;

@@ -4,7 +4,9 @@
 
 #include "common/buffers.h"
 #include "common/map_geometry.h"
+#include "bitmap_input/bitmap_input.h"
 #include "output_files/output_files.h"
+#include "tile_packing/tile_packing.h"
 
 unsigned open_resources = 0;
 int current_file = -1;
@@ -13,7 +15,8 @@ void cleanup_and_exit(int exit_status) {
     if (open_resources & RES_FILE) close(current_file);
     if (open_resources & RES_TEXTURE_TEMP) discard_texture_file();
     if (open_resources & RES_LOOKUP_TEMP) discard_lookup_file();
-    if (open_resources & RES_BITMAP) release_buffer(bitmap, BITMAP_BYTES);
+    if (open_resources & RES_BITMAP) release_bitmap();
+    if (open_resources & RES_STAGING) release_staging();
     if (open_resources & RES_OUTPUT) release_buffer(output_buffer, OUTPUT_BYTES);
     if (open_resources & RES_LOOKUP) release_buffer(lookuptable, LOOKUP_BYTES);
     std::exit(exit_status);
