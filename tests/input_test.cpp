@@ -25,9 +25,39 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageOnlyAndFails) {
         const RunResult r = pack_in(dir.path(), args);
         EXPECT_EQ(r.out, "Enter filename of .bmp\n") << args.size() << " arguments";
         EXPECT_EQ(r.exit_status, FAILURE);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "Usage: topmap-pack [--help] [--version] [--] MAP.bmp\n");
         EXPECT_TRUE(list_dir(dir.path()).empty());
     }
+}
+
+TEST(CommandLine, HelpVersionAndOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_starts;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, SUCCESS, "Usage: topmap-pack [--help] [--version] [--] MAP.bmp\n", ""},
+        {{"-h"}, SUCCESS, "Usage: topmap-pack [--help] [--version] [--] MAP.bmp\n", ""},
+        {{"--version"}, SUCCESS, "topmap-pack 1.", ""},
+        {{"-x"}, FAILURE, "Enter filename of .bmp\n",
+         "topmap-pack: unknown option '-x'\nUsage: topmap-pack [--help] [--version] [--] MAP.bmp\n"},
+        {{"--", "-x"}, FAILURE, "Opening -x... Fail\n", "topmap-pack: -x: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const RunResult r = pack_in(dir.path(), c.args);
+        EXPECT_EQ(r.exit_status, c.status) << c.args[0];
+        EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_TRUE(list_dir(dir.path()).empty());
+    }
+    // A map whose name looks like an option.
+    TempDir dir;
+    maps::write_file(dir / "--help", sample_bmp());
+    const RunResult r = pack_in(dir.path(), {"--", "--help"});
+    EXPECT_EQ(r.out, success_transcript("--help", sample_expected().texture_lines));
+    EXPECT_EQ(r.exit_status, SUCCESS);
 }
 
 TEST(CommandLine, PathThatCannotBeOpened) {
@@ -83,11 +113,18 @@ const HeaderCase HEADER_CASES[] = {
     {"map_2048_stops_at_width", [](auto& h) { put32(h, 18, 2048); put32(h, 22, 2048); },
      "ImageWidth wrong: 4096!=2048\n"},
     {"negative_width", [](auto& h) { put32(h, 18, std::uint32_t(-4096)); }, "ImageWidth wrong: 4096!=-4096\n"},
-    {"top_down", [](auto& h) { put32(h, 22, std::uint32_t(-4096)); }, "ImageHeight wrong: 4096!=-4096\n"},
+    {"top_down_run_lengths", [](auto& h) { put32(h, 22, std::uint32_t(-4096)); put32(h, 30, 1); },
+     "ImageHeight wrong: 4096!=-4096\n"},
+    {"height_2048", [](auto& h) { put32(h, 22, 2048); }, "ImageHeight wrong: 4096!=2048\n"},
     {"bits_24", [](auto& h) { put16(h, 28, 24); }, "BitsPerPixel wrong: 8!=24\n"},
-    {"bits_4", [](auto& h) { put16(h, 28, 4); }, "BitsPerPixel wrong: 8!=4\n"},
+    {"bits_16", [](auto& h) { put16(h, 28, 16); }, "BitsPerPixel wrong: 8!=16\n"},
+    {"bits_32", [](auto& h) { put16(h, 28, 32); }, "BitsPerPixel wrong: 8!=32\n"},
+    {"bits_2", [](auto& h) { put16(h, 28, 2); }, "BitsPerPixel wrong: 8!=2\n"},
+    {"bits_0", [](auto& h) { put16(h, 28, 0); }, "BitsPerPixel wrong: 8!=0\n"},
     {"bits_sign_widened", [](auto& h) { put16(h, 28, 0xFFFF); }, "BitsPerPixel wrong: 8!=-1\n"},
-    {"rle8", [](auto& h) { put32(h, 30, 1); }, "Compression wrong: 0!=1\n"},
+    {"rle8_with_4_bits", [](auto& h) { put16(h, 28, 4); put32(h, 30, 1); }, "Compression wrong: 0!=1\n"},
+    {"rle4_with_8_bits", [](auto& h) { put32(h, 30, 2); }, "Compression wrong: 0!=2\n"},
+    {"bitfields", [](auto& h) { put32(h, 30, 3); }, "Compression wrong: 0!=3\n"},
     {"compression_signed", [](auto& h) { put32(h, 30, 0xFFFFFFFF); }, "Compression wrong: 0!=-1\n"},
     {"pixels_inside_header", [](auto& h) { put32(h, 10, 53); }, "PixelOffset wrong: 54>53\n"},
     {"pixel_offset_zero", [](auto& h) { put32(h, 10, 0); }, "PixelOffset wrong: 54>0\n"},

@@ -23,7 +23,7 @@ struct Outcome {
 };
 
 // What a run on `file` must do, decided from its header alone.
-Outcome expected_outcome(const std::vector<std::uint8_t>& file, std::map<std::uint32_t, Expected>& cache) {
+Outcome expected_outcome(const std::vector<std::uint8_t>& file, std::map<std::string, Expected>& cache) {
     const std::uint8_t* h = file.data();
     char text[64] = "";
     const auto file_type = std::int16_t(maps::get_le(h, 2));
@@ -36,19 +36,24 @@ Outcome expected_outcome(const std::vector<std::uint8_t>& file, std::map<std::ui
         std::snprintf(text, sizeof text, "FileType wrong: 0x4d42!=%x\n", unsigned(std::int32_t(file_type)));
     } else if (width != 4096) {
         std::snprintf(text, sizeof text, "ImageWidth wrong: 4096!=%" PRId32 "\n", width);
-    } else if (height != 4096) {
+    } else if (height != 4096 && !(height == -4096 && compression != 1 && compression != 2)) {
         std::snprintf(text, sizeof text, "ImageHeight wrong: 4096!=%" PRId32 "\n", height);
-    } else if (bits != 8) {
+    } else if (bits != 1 && bits != 4 && bits != 8) {
         std::snprintf(text, sizeof text, "BitsPerPixel wrong: 8!=%d\n", int(bits));
-    } else if (compression != 0) {
+    } else if (compression != 0 && !(compression == 1 && bits == 8) && !(compression == 2 && bits == 4)) {
         std::snprintf(text, sizeof text, "Compression wrong: 0!=%" PRId32 "\n", compression);
     } else if (offset < 54) {
         std::snprintf(text, sizeof text, "PixelOffset wrong: 54>%" PRIu32 "\n", offset);
     }
     if (*text) return {transcript_through("map.bmp", 2) + text, 1};
-    if (std::uint64_t(offset) + 4096 * 4096 > file.size()) return {transcript_through("map.bmp", 5) + "Fail\n", 1};
-    auto it = cache.find(offset);
-    if (it == cache.end()) it = cache.emplace(offset, reference_pack(picture_from_rows(file, offset))).first;
+    // The header decides the outcome, so the files of one header can be shared.
+    const std::string key(file.begin(), file.begin() + 54);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        const Decoded d = decode_any(file);
+        if (!d.problem.empty()) return {transcript_through("map.bmp", 5) + "Fail\n", 1};
+        it = cache.emplace(key, reference_pack(d.picture)).first;
+    }
     if (it->second.overflow) {
         return {transcript_through("map.bmp", 10, it->second.texture_lines) + "Fail: too many textures in file\n", 1};
     }
@@ -78,7 +83,7 @@ TEST(HeaderSweep, EveryDamagedHeaderIsRefusedOrConvertedExactly) {
     patches.insert(patches.end(), std::begin(chosen), std::end(chosen));
 
     const std::vector<std::uint8_t>& good = sample_bmp();
-    std::map<std::uint32_t, Expected> cache;
+    std::map<std::string, Expected> cache;
     TempDir dir;
     maps::write_file(dir / "map.bmp", good);
     const int fd = open((dir / "map.bmp").c_str(), O_WRONLY);

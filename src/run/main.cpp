@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "bitmap_input/bitmap_input.h"
 #include "output_files/output_files.h"
@@ -23,6 +24,22 @@
 #include "tile_packing/tile_packing.h"
 
 namespace {
+
+const char USAGE_LINE[] = "Usage: topmap-pack [--help] [--version] [--] MAP.bmp\n";
+const char HELP[] =
+    "Usage: topmap-pack [--help] [--version] [--] MAP.bmp\n"
+    "Convert a 4096x4096 indexed BMP top map (1, 4 or 8 bits per pixel,\n"
+    "uncompressed or run-length encoded) into topmapt.dat (the textures) and\n"
+    "topmapl.dat (the lookup table) in the current directory.\n"
+    "\n"
+    "Every tile of 32x32 pixels with a pixel other than palette entry 0 becomes\n"
+    "a texture; at most 4095 may. Both files are replaced together or not at all.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "  --             the next argument is the map, even if it starts with '-'\n"
+    "\n"
+    "Exit status: 0 after \"Finished.\", 1 after any failure. See man topmap-pack.\n";
 
 // Holds the whole transcript of a typical run, so that nothing but the
 // explicit flushes (and the exit) writes it out.
@@ -45,9 +62,47 @@ void open_input(const char* path) {
     if (fd < 0) fail_step_because(path, errno);
     current_file = fd;
     open_resources |= RES_FILE;
+    input_name = path;
     // A directory opens like a file but reads as nothing; say what it is.
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) fail_step_because(path, EISDIR);
+}
+
+// The one map to convert, from the command line; answers --help and
+// --version itself. A wrong command line gets the tool's classic answer on
+// standard output, and the usage on standard error.
+const char* map_path(int argc, char** argv) {
+    const char* path = nullptr;
+    bool options_done = false;
+    int given = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!options_done && arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (!options_done && (arg == "-h" || arg == "--help")) {
+            std::fputs(HELP, stdout);
+            cleanup_and_exit(EXIT_SUCCESS);
+        }
+        if (!options_done && arg == "--version") {
+            std::fputs("topmap-pack " TOPMAP_VERSION "\n", stdout);
+            cleanup_and_exit(EXIT_SUCCESS);
+        }
+        if (!options_done && arg.size() > 1 && arg[0] == '-') {
+            std::fputs("Enter filename of .bmp\n", stdout);
+            std::fprintf(stderr, "topmap-pack: unknown option '%s'\n%s", argv[i], USAGE_LINE);
+            cleanup_and_exit();
+        }
+        path = argv[i];
+        ++given;
+    }
+    if (given != 1) {
+        std::fputs("Enter filename of .bmp\n", stdout);
+        std::fputs(USAGE_LINE, stderr);
+        cleanup_and_exit();
+    }
+    return path;
 }
 
 // The transcript is the run's report: a run whose report could not be
@@ -76,12 +131,7 @@ int main(int argc, char** argv) {
     // every texture line on its own.
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    if (argc != 2) {
-        std::fputs("Enter filename of .bmp\n", stdout);
-        cleanup_and_exit();
-    }
-
-    open_input(argv[1]);
+    open_input(map_path(argc, argv));
     begin_step("Reading and checking header... ");
     read_and_check_header();
     begin_step("Reading palette... ");

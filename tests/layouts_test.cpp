@@ -1,0 +1,271 @@
+// Every indexed layout a paint program writes: the same map in each gives
+// the same files, damaged run-length data fails cleanly, and a map painted
+// with its empty colour in the wrong palette entry gets a hint.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pack_run.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int FAILURE = 1;
+constexpr int SUCCESS = 0;
+
+// Content in the first and last tiles, in the top rows, single pixels at
+// tile edges, long runs and short ones, using palette entries below
+// `colours` only.
+maps::Picture picture_of(int colours) {
+    maps::Picture pic;
+    auto colour = [&](int x, int y) { return std::uint8_t(1 + (x * 7 + y * 13) % (colours - 1)); };
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 4096; ++x)
+            if ((x / 50 + y) % 3 == 0) pic.at(x, y) = colour(x, y);
+    for (int y = 4064; y < 4096; ++y)
+        for (int x = 4000; x < 4096; ++x) pic.at(x, y) = colour(x, y);
+    for (int t = 0; t < 400; ++t) pic.at((t * 389) % 4096, 100 + (t * 97) % 3900) = colour(t, t);
+    for (int y = 2000; y < 2300; ++y) pic.at(y + 500, y) = colour(y, 0);  // a diagonal line
+    pic.at(31, 31) = colour(1, 1);
+    pic.at(32, 2047) = colour(2, 2);
+    return pic;
+}
+
+maps::Layout layout(int bits, std::uint32_t compression = 0, bool top_down = false, bool deltas = false) {
+    maps::Layout l;
+    l.bits_per_pixel = std::int16_t(bits);
+    l.compression = compression;
+    l.top_down = top_down;
+    l.rle_deltas = deltas;
+    l.palette_entries = l.clr_used = bits == 8 ? 256 : 1u << bits;
+    return l;
+}
+
+struct LayoutCase {
+    const char* name;
+    maps::Layout layout;
+    int max_colours;  // the layout holds entries below this
+};
+
+const LayoutCase LAYOUTS[] = {
+    {"8-bit", layout(8), 256},
+    {"8-bit top-down", layout(8, 0, true), 256},
+    {"4-bit", layout(4), 16},
+    {"4-bit top-down", layout(4, 0, true), 16},
+    {"1-bit", layout(1), 2},
+    {"1-bit top-down", layout(1, 0, true), 2},
+    {"RLE8", layout(8, 1), 256},
+    {"RLE8 with deltas", layout(8, 1, false, true), 256},
+    {"RLE4", layout(4, 2), 16},
+    {"RLE4 with deltas", layout(4, 2, false, true), 16},
+};
+
+TEST(Layouts, TheSameMapInEveryLayoutGivesTheSameFiles) {
+    for (int colours : {2, 16, 256}) {
+        const maps::Picture pic = picture_of(colours);
+        const Expected want = reference_pack(pic);
+        for (const LayoutCase& c : LAYOUTS) {
+            if (colours > c.max_colours) continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(colours) + " colours");
+            const auto bmp = maps::encode_bmp(pic, c.layout);
+            // From a file, and through a pipe, which is read front to back.
+            auto run = pack_bytes(bmp);
+            RunOptions piped;
+            piped.use_stdin_pipe = true;
+            piped.stdin_pipe = bmp;
+            auto through_pipe = std::make_unique<PackRun>();
+            through_pipe->result = pack_in(through_pipe->dir.path(), {"/dev/stdin"}, piped);
+            for (const PackRun* r : {run.get(), through_pipe.get()}) {
+                EXPECT_EQ(r->result.exit_status, SUCCESS) << r->result.err;
+                EXPECT_EQ(r->result.err, "");
+                EXPECT_EQ(r->file("topmapt.dat"), want.textures);
+                EXPECT_EQ(r->file("topmapl.dat"), want.lookup);
+            }
+            EXPECT_EQ(run->result.out, success_transcript("map.bmp", want.texture_lines));
+        }
+    }
+}
+
+TEST(Layouts, MapsOverTheLimitFailAtTheSameTileInEveryLayout) {
+    maps::Picture full;
+    maps::make_named("full", full);
+    for (auto& p : full.pixels) p = p != 0 ? 1 : 0;  // two colours, for every layout
+    const Expected want = reference_pack(full);
+    ASSERT_TRUE(want.overflow);
+    for (const LayoutCase& c : LAYOUTS) {
+        SCOPED_TRACE(c.name);
+        auto run = pack_bytes(maps::encode_bmp(full, c.layout));
+        EXPECT_EQ(run->result.out, transcript_through("map.bmp", 10, want.texture_lines) + "Fail: too many textures in file\n");
+        EXPECT_EQ(run->result.exit_status, FAILURE);
+        EXPECT_EQ(list_dir(run->dir.path()), std::vector<std::string>{"map.bmp"});
+    }
+}
+
+// A run-length file from codes given by hand, after a standard header.
+std::vector<std::uint8_t> rle_file(std::uint32_t compression, const std::vector<std::uint8_t>& codes) {
+    maps::Layout l = layout(compression == 1 ? 8 : 4, compression);
+    auto file = maps::encode_bmp(maps::Picture(), l);
+    file.resize(maps::pixel_offset(l));
+    file.insert(file.end(), codes.begin(), codes.end());
+    return file;
+}
+
+// `times` copies of `codes`.
+std::vector<std::uint8_t> repeat(int times, const std::vector<std::uint8_t>& codes) {
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), codes.begin(), codes.end());
+    return out;
+}
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Layouts, DamagedRunLengthDataFailsWhileReadingAndWritesNothing) {
+    const std::string past_row = "damaged run-length data: a run past the end of a row";
+    const std::string past_picture = "damaged run-length data: a run past the end of the picture";
+    const std::string delta_out = "damaged run-length data: a delta out of the picture";
+    const std::string ends = "the file ends before the end of its run-length data";
+    const auto up_to_the_top = repeat(16, {0, 2, 0, 255}) + std::vector<std::uint8_t>{0, 2, 0, 16};  // row 4096
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        std::string reason;
+    } cases[] = {
+        {"encoded run past the row", rle_file(1, repeat(16, {255, 7}) + std::vector<std::uint8_t>{17, 7, 0, 1}), past_row},
+        {"absolute run past the row",
+         rle_file(1, repeat(16, {255, 7}) + std::vector<std::uint8_t>{14, 7, 0, 4, 1, 2, 3, 4, 0, 1}), past_row},
+        {"RLE4 run past the row", rle_file(2, repeat(16, {255, 0x12}) + std::vector<std::uint8_t>{17, 0x12, 0, 1}), past_row},
+        {"delta past the row", rle_file(1, repeat(16, {0, 2, 255, 0}) + std::vector<std::uint8_t>{0, 2, 17, 0, 0, 1}), delta_out},
+        {"delta above the top", rle_file(1, repeat(16, {0, 2, 0, 255}) + std::vector<std::uint8_t>{0, 2, 0, 17, 0, 1}), delta_out},
+        {"pixels above the top", rle_file(1, up_to_the_top + std::vector<std::uint8_t>{1, 7, 0, 1}), past_picture},
+        {"absolute run above the top", rle_file(1, up_to_the_top + std::vector<std::uint8_t>{0, 3, 1, 2, 3, 0, 0, 1}), past_picture},
+        {"end of line above the top",
+         rle_file(1, repeat(4096, {0, 0}) + std::vector<std::uint8_t>{0, 0, 0, 1}),
+         "damaged run-length data: a line past the end of the picture"},
+        {"no end of bitmap", rle_file(1, {5, 7, 0, 0}), ends},
+        {"ends inside a code", rle_file(1, {5}), ends},
+        {"ends inside a delta", rle_file(1, {0, 2, 5}), ends},
+        {"ends inside an absolute run", rle_file(1, {0, 5, 1, 2, 3}), ends},
+        {"no data at all", rle_file(2, {}), ends},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = pack_bytes(c.file);
+        EXPECT_EQ(run->result.out, transcript_through("map.bmp", 5) + "Fail\n");
+        EXPECT_EQ(run->result.err, "topmap-pack: map.bmp: " + c.reason + "\n");
+        EXPECT_EQ(run->result.exit_status, FAILURE);
+        EXPECT_EQ(list_dir(run->dir.path()), std::vector<std::string>{"map.bmp"});
+    }
+}
+
+TEST(Layouts, RunLengthEdgesThatAreAllowed) {
+    // An end of bitmap at once, a delta to the very end of a row, and an
+    // end of line at the last row: all fine, and the skipped pixels are 0.
+    maps::Picture pic;
+    pic.at(4095, 4095) = 3;  // bottom-right: first row of the file, last pixel
+    pic.at(0, 0) = 4;        // top-left: last row of the file, first pixel
+    const auto codes = std::vector<std::uint8_t>{0, 2, 255, 0} + repeat(15, {0, 2, 255, 0}) +
+                       std::vector<std::uint8_t>{0, 2, 15, 0, 1, 3, 0, 0} + repeat(4094, {0, 0}) +
+                       std::vector<std::uint8_t>{1, 4, 0, 0, 0, 1};
+    auto run = pack_bytes(rle_file(1, codes));
+    ASSERT_EQ(run->result.exit_status, SUCCESS) << run->result.err;
+    EXPECT_EQ(run->file("topmapt.dat"), reference_pack(pic).textures);
+    EXPECT_EQ(run->file("topmapl.dat"), reference_pack(pic).lookup);
+
+    auto empty = pack_bytes(rle_file(2, {0, 1}));
+    ASSERT_EQ(empty->result.exit_status, SUCCESS);
+    EXPECT_EQ(empty->file("topmapl.dat"), reference_pack(maps::Picture()).lookup);
+}
+
+TEST(Layouts, AMapCutShortUnderTheToolFailsWhileReading) {
+    // The file is mapped; cut short then, the pages read next are gone.
+    TempDir dir, control;
+    maps::write_file(dir / "map.bmp", sample_bmp());
+    const HoldPoint hold(control, "reading-mapped");
+    RunOptions o = in_dir(dir.path());
+    o.env = {hold.env()};
+    const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
+    ASSERT_TRUE(hold.wait_reached());
+    ASSERT_EQ(truncate((dir / "map.bmp").c_str(), 1 << 20), 0);
+    hold.release();
+    const RunResult r = wait_program(PACK_EXE, run);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, transcript_through("map.bmp", 5) + "Fail\n");
+    EXPECT_EQ(r.err, "topmap-pack: map.bmp: the file ends before the last pixel row\n");
+    EXPECT_EQ(r.exit_status, FAILURE);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"map.bmp"});
+}
+
+// A palette of (red, green, blue) triples, the rest black.
+std::vector<std::uint8_t> palette(std::initializer_list<std::array<int, 3>> colours) {
+    std::vector<std::uint8_t> p(256 * 4, 0);
+    int i = 0;
+    for (const auto& c : colours) {
+        p[i * 4 + 0] = std::uint8_t(c[2]);
+        p[i * 4 + 1] = std::uint8_t(c[1]);
+        p[i * 4 + 2] = std::uint8_t(c[0]);
+        ++i;
+    }
+    return p;
+}
+
+TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
+    // As Pillow's ADAPTIVE palette left it: black background at entry 15,
+    // red (entry 0) in a few spots.
+    maps::Picture adaptive;
+    for (int y = 0; y < 4096; ++y)
+        for (int x = 0; x < 4096; ++x) {
+            const bool land = (x / 64 + y / 64) % 8 < 3;  // 37.5%
+            adaptive.at(x, y) = land ? std::uint8_t(1 + (x + y) % 14) : 15;
+        }
+    for (int i = 0; i < 16777; ++i) adaptive.at(i % 4096, 4000 + i / 4096) = 0;
+    std::initializer_list<std::array<int, 3>> sixteen = {{255, 0, 0}, {10, 10, 10}, {20, 20, 20}, {30, 30, 30},
+                                                          {40, 40, 40}, {50, 50, 50}, {60, 60, 60}, {70, 70, 70},
+                                                          {80, 80, 80}, {90, 90, 90}, {100, 100, 100}, {110, 110, 110},
+                                                          {120, 120, 120}, {130, 130, 130}, {140, 140, 140}, {0, 0, 0}};
+    // As ImageMagick's 2-colour recipe wrote a white-background map: white
+    // at entry 1, in a 1-bit file.
+    maps::Picture white;
+    for (int y = 0; y < 4096; ++y)
+        for (int x = 0; x < 4096; ++x) white.at(x, y) = (x % 10 == 0) ? 0 : 1;
+    // A real map over the limit: one pixel in every tile, the rest empty.
+    maps::Picture busy;
+    for (int row = 0; row < 128; ++row)
+        for (int col = 0; col < 128; ++col) busy.at(col * 32 + 5, row * 32 + 7) = 9;
+
+    struct Case {
+        const char* name;
+        const maps::Picture& pic;
+        maps::Layout layout;
+        std::vector<std::uint8_t> colours;
+        std::string hint;
+    } cases[] = {
+        {"Pillow adaptive, 8-bit", adaptive, layout(8), palette(sixteen),
+         "topmap-pack: palette entry 15 (0,0,0) covers 62% of the map, entry 0 (255,0,0) 0.1%; only entry 0 counts "
+         "as empty: move the empty colour to entry 0 (see README)\n"},
+        {"Pillow adaptive, 4-bit through the front-to-back reader", adaptive, layout(4), palette(sixteen),
+         "topmap-pack: palette entry 15 (0,0,0) covers 62% of the map, entry 0 (255,0,0) 0.1%; only entry 0 counts "
+         "as empty: move the empty colour to entry 0 (see README)\n"},
+        {"ImageMagick white background, 1-bit", white, layout(1), palette({{0, 0, 0}, {255, 255, 255}}),
+         "topmap-pack: palette entry 1 (255,255,255) covers 90% of the map, entry 0 (0,0,0) 10%; only entry 0 counts "
+         "as empty: move the empty colour to entry 0 (see README)\n"},
+        {"a busy map, no hint", busy, layout(8), maps::sample_palette(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Expected want = reference_pack(c.pic);
+        ASSERT_TRUE(want.overflow);
+        auto run = pack_bytes(maps::encode_bmp(c.pic, c.layout, c.colours));
+        EXPECT_EQ(run->result.out, transcript_through("map.bmp", 10, want.texture_lines) + "Fail: too many textures in file\n");
+        EXPECT_EQ(run->result.err, c.hint);
+        EXPECT_EQ(run->result.exit_status, FAILURE);
+    }
+}
+
+}  // namespace
