@@ -51,7 +51,7 @@ void BM_PackBands(benchmark::State& state, const char* map) {
     static const bool allocated = allocate_packing(true);
     if (!allocated) std::abort();
     for (auto _ : state) {
-        restart_packing();
+        restart_packing(true);
         for (int band = 0; band < TILES_PER_SIDE && !packing_overflowed(); ++band) {
             pack_band(band, pixels.data() + static_cast<std::size_t>(band) * TILE_ROW_STRIDE, ROW);
         }

@@ -180,7 +180,8 @@ void finish_packing() {
     }
 }
 
-void restart_packing() {
+void restart_packing(bool top_first) {
+    bands_top_first = top_first;
     tiles_found = valid_tiles = tiles_seen = 0;
     texture_count = 0;
 }

@@ -30,8 +30,10 @@ void pack_band(int band, const unsigned char* top, std::ptrdiff_t stride);
 bool packing_overflowed();
 // After the last band: places staged tiles in reading order.
 void finish_packing();
-// Forgets every band taken, for a benchmark that packs a picture again.
-void restart_packing();
+// Forgets every band taken, for a benchmark or fuzzer that packs another
+// picture with the memory allocate_packing() gave (bottom-first bands need
+// it to have been called for them).
+void restart_packing(bool top_first);
 
 // Counts how often each palette index occurs in the bands that follow, for
 // the hint given on an overflow.
