@@ -45,13 +45,16 @@ void BM_BandTest(benchmark::State& state, const char* map) {
 }
 BENCHMARK_CAPTURE(BM_BandTest, typical, "typical")->Unit(benchmark::kMillisecond);
 
-// Test and copy, band by band, as from a mapped file.
+// Test and copy, band by band, as from a mapped file, with the sheet's
+// pieces written out.
 void BM_PackBands(benchmark::State& state, const char* map) {
     const auto& pixels = picture(map);
-    static const bool allocated = allocate_packing(true);
+    // Texture pieces go where a run sends them, to a file: /dev/null here.
+    static const int sink = open("/dev/null", O_WRONLY);
+    static const bool allocated = allocate_packing(sink);
     if (!allocated) std::abort();
     for (auto _ : state) {
-        restart_packing(true);
+        restart_packing(sink);
         for (int band = 0; band < TILES_PER_SIDE && !packing_overflowed(); ++band) {
             pack_band(band, pixels.data() + static_cast<std::size_t>(band) * TILE_ROW_STRIDE, ROW);
         }

@@ -165,9 +165,9 @@ void allocate_bitmap() {
         if (bitmap == nullptr) fail_step("Fail\n");
     }
     open_resources |= RES_BITMAP;
-    const bool top_first = mapping != nullptr || top_down;
-    if (!allocate_packing(top_first)) fail_step("Fail\n");
 }
+
+bool input_is_mapped() { return mapping != nullptr; }
 
 void load_pixel_rows() {
     if (mapping == nullptr) {
@@ -195,6 +195,7 @@ void load_pixel_rows() {
     test_hold("reading-mapped");
     pack_mapped_bands();
     sigaction(SIGBUS, &previous, nullptr);
+    finish_packing();
 }
 
 void close_input() {
@@ -205,7 +206,7 @@ void close_input() {
 
 void release_bitmap() {
     if (mapping != nullptr) {
-        munmap(mapping, mapping_bytes);
+        // Left to the exit that follows (see allocate_populated()).
         mapping = nullptr;
     } else {
         release_buffer(bitmap, BAND_BYTES);

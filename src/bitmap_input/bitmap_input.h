@@ -19,8 +19,10 @@ void read_and_check_header();
 // Reads forward to the pixel rows, keeping the palette for messages and
 // discarding whatever else the writer put before the rows.
 void skip_to_pixel_rows();
-// Maps the file, or sets up the band buffer, and the texture sheet.
+// Maps the file, or sets up the band buffer.
 void allocate_bitmap();
+// True when the picture is read in place, top band first.
+bool input_is_mapped();
 // Hands every band to the tile packing.
 void load_pixel_rows();
 void close_input();

@@ -59,6 +59,15 @@ void unmap_large(void* block, std::size_t size) { munmap(block, round_up(size, H
 
 }  // namespace
 
+void* allocate_populated(std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    return std::calloc(1, size);  // guarded by the sanitizer, as above
+#else
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+#endif
+}
+
 void* allocate_buffer(std::size_t size) { return is_small(size) ? std::calloc(1, size) : map_large(size); }
 
 void release_buffer(void* block, std::size_t size) {

@@ -8,7 +8,8 @@
 // Where the picture's rows pass through when they are not read in place:
 // one band of TILE_SIZE rows of MAP_ROW_BYTES palette indices.
 extern unsigned char* bitmap;
-// The texture sheet, OUTPUT_BYTES, laid out as map_geometry.h describes.
+// A piece of the texture sheet (laid out as map_geometry.h describes) on its
+// way to the texture file.
 extern unsigned char* output_buffer;
 // TILE_COUNT entries, index row * TILES_PER_SIDE + col.
 extern std::uint16_t* lookuptable;
@@ -21,3 +22,11 @@ extern int texture_count;
 // when the memory cannot be had.
 void* allocate_buffer(std::size_t size);
 void release_buffer(void* block, std::size_t size);
+
+// A zero-filled block whose pages are all in place at once: one system call
+// instead of a page fault every 4 KiB, which costs several microseconds in a
+// virtual machine. For the hot buffers of a run. It is meant to live until
+// the process exits: giving a freshly written block back to the kernel just
+// before the exit cost about a millisecond here (a TLB flush on every core
+// the run touched), while the exit's own teardown takes it back for free.
+void* allocate_populated(std::size_t size);

@@ -13,6 +13,7 @@
 #include "output_files/replace_file.h"
 #include "run/progress.h"
 #include "run/resources.h"
+#include "tile_packing/tile_packing.h"
 
 namespace {
 
@@ -42,24 +43,49 @@ void close_output(const PendingFile& file) {
 
 }  // namespace
 
-void open_texture_file() {
-    // Both names are resolved and their directories locked now, before the
-    // first temporary file exists: a second run writing the same pair waits
-    // here until this one has renamed both files into place.
+namespace {
+
+int early_error = 0;  // why the early texture file could not be created
+
+// Both names are resolved and their directories locked before the first
+// temporary file exists: a second run writing the same pair waits here
+// until this one has renamed both files into place.
+bool prepare_pair() {
     const char* const names[] = {TEXTURE_FILE_NAME, LOOKUP_FILE_NAME};
-    if (!prepare_replacements(pending, names, 2)) fail_step_because(TEXTURE_FILE_NAME, errno);
+    return prepare_replacements(pending, names, 2);
+}
+
+}  // namespace
+
+int start_texture_file_early() {
+    if (!prepare_pair() || !begin_replacement(texture_file)) {
+        early_error = errno;
+        return -1;
+    }
+    open_resources |= RES_TEXTURE_TEMP;
+    return texture_file.fd;
+}
+
+void open_texture_file() {
+    if (early_error != 0) fail_step_because(TEXTURE_FILE_NAME, early_error);
+    if (texture_file.fd >= 0) {
+        // Created at step 4; it becomes the run's open file now.
+        current_file = texture_file.fd;
+        texture_file.fd = -1;
+        open_resources |= RES_FILE;
+        return;
+    }
+    if (!prepare_pair()) fail_step_because(TEXTURE_FILE_NAME, errno);
     open_output(texture_file, RES_TEXTURE_TEMP);
 }
 
 void write_texture_file() {
-    // Only the bands that hold textures are written; the rest of the sheet
-    // is zero, and extending the file to its full length reads back as
-    // zeros without copying them.
-    const std::size_t bands = static_cast<std::size_t>(texture_count + SLOTS_ACROSS - 1) / SLOTS_ACROSS;
-    const std::size_t used = bands * SHEET_BAND_BYTES;
-    if (!write_fully(current_file, output_buffer, used) || ftruncate(current_file, OUTPUT_BYTES) != 0) {
-        fail_step_because(TEXTURE_FILE_NAME, errno);
-    }
+    // Only the bands that hold textures are written (some of them already,
+    // while the picture was read); the rest of the sheet is zero, and
+    // extending the file to its full length reads back as zeros without
+    // copying them.
+    write_textures_to(current_file);
+    if (errno != 0 || ftruncate(current_file, OUTPUT_BYTES) != 0) fail_step_because(TEXTURE_FILE_NAME, errno);
 }
 
 void close_texture_file() { close_output(texture_file); }

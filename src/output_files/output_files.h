@@ -1,14 +1,18 @@
 // Writing the two data files: steps 11 to 16 of a run.
 //
-// "topmapt.dat" is output_buffer byte for byte; "topmapl.dat" is the lookup
-// table as 16-bit little-endian entries. Both are written under temporary
-// names and take their final names together at the last step, so a failure
-// at any step leaves the earlier pair exactly as it was.
+// "topmapt.dat" is the texture sheet; "topmapl.dat" is the lookup table as
+// 16-bit little-endian entries. Both are written under temporary names and
+// take their final names together at the last step, so a failure at any
+// step leaves the earlier pair exactly as it was.
 #pragma once
 
 inline constexpr const char* TEXTURE_FILE_NAME = "topmapt.dat";
 inline constexpr const char* LOOKUP_FILE_NAME = "topmapl.dat";
 
+// Creates the temporary texture file ahead of step 11, so the sheet can be
+// written while the picture is read; returns its descriptor, or -1 after a
+// failure, which step 11 then reports as its own.
+int start_texture_file_early();
 void open_texture_file();
 void write_texture_file();
 void close_texture_file();

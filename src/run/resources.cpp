@@ -17,7 +17,7 @@ void cleanup_and_exit(int exit_status) {
     if (open_resources & RES_LOOKUP_TEMP) discard_lookup_file();
     if (open_resources & RES_BITMAP) release_bitmap();
     if (open_resources & RES_STAGING) release_staging();
-    if (open_resources & RES_OUTPUT) release_buffer(output_buffer, OUTPUT_BYTES);
+    if (open_resources & RES_OUTPUT) release_packing();
     if (open_resources & RES_LOOKUP) release_buffer(lookuptable, LOOKUP_BYTES);
     std::exit(exit_status);
 }

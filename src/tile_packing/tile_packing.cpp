@@ -1,10 +1,12 @@
 #include "tile_packing/tile_packing.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "common/buffers.h"
+#include "common/fd_io.h"
 #include "common/map_geometry.h"
 #include "run/progress.h"
 #include "run/resources.h"
@@ -17,10 +19,21 @@ namespace {
 std::uint16_t texture_tiles[TEXTURE_CAPACITY + 1];
 int tiles_found = 0;
 
-bool bands_top_first = true;
+// Textures are written out in order through output_buffer, a piece of the
+// sheet CHUNK_BANDS bands long: straight from the picture while it is
+// read, when the file to write to exists by then (texture_sink), or else
+// from the staging area once the file exists.
+constexpr int CHUNK_BANDS = 16;
+constexpr int CHUNK_TEXTURES = CHUNK_BANDS * SLOTS_ACROSS;
+constexpr std::size_t CHUNK_BYTES = SHEET_BAND_BYTES * CHUNK_BANDS;  // 128 KiB
+int texture_sink = -1;
+int sink_error = 0;      // errno of the first failed write
+int textures_emitted = 0;
 
-// Bottom-first bands: every tile's answer, and the valid tiles' pixels in
-// arrival order (TILE_BYTES each, row by row) until the sheet would be full.
+// Without a sink while the picture is read: every tile's answer, and the
+// valid tiles' pixels in arrival order (TILE_BYTES each, row by row) until
+// the sheet would be full.
+bool staged_mode = false;
 bool tile_has_pixels[TILE_COUNT];
 int first_staged[TILES_PER_SIDE];
 int valid_tiles = 0;
@@ -37,10 +50,24 @@ void copy_tile(unsigned char* dst, std::ptrdiff_t dst_stride, const unsigned cha
     for (int y = 0; y < TILE_SIZE; ++y, dst += dst_stride, src += src_stride) std::memcpy(dst, src, TILE_SIZE);
 }
 
-// Texture `number` is the tile at `index`; its pixels go to their slot.
+// Writes the first `bytes` of the chunk; a failure is kept for step 12.
+void write_chunk(std::size_t bytes) {
+    if (sink_error == 0 && !write_fully(texture_sink, output_buffer, bytes)) sink_error = errno != 0 ? errno : EIO;
+}
+
+// The next texture in number order goes to its slot in the chunk; a full
+// chunk goes to the file.
+void emit_texture(const unsigned char* src, std::ptrdiff_t stride) {
+    const int in_chunk = textures_emitted % CHUNK_TEXTURES;
+    copy_tile(output_buffer + slot_offset(in_chunk), SHEET_WIDTH, src, stride);
+    ++textures_emitted;
+    if (in_chunk == CHUNK_TEXTURES - 1) write_chunk(CHUNK_BYTES);
+}
+
+// Texture `number` is the tile at `index`.
 void store_texture(int number, std::uint16_t index, const unsigned char* src, std::ptrdiff_t stride) {
     texture_tiles[number] = index;
-    if (number < TEXTURE_CAPACITY) copy_tile(output_buffer + slot_offset(number), SHEET_WIDTH, src, stride);
+    if (number < TEXTURE_CAPACITY && texture_sink >= 0) emit_texture(src, stride);
 }
 
 void count_band_colours(const unsigned char* top, std::ptrdiff_t stride) {
@@ -118,15 +145,13 @@ void hint_at_empty_colour() {
 
 }  // namespace
 
-bool allocate_packing(bool top_first) {
-    bands_top_first = top_first;
-    // Fresh pages are zero: the slots no tile uses, slot EMPTY_TEXTURE
-    // included, never carry stale memory into the file, and only the bands
-    // in use are ever touched.
-    output_buffer = static_cast<unsigned char*>(allocate_buffer(OUTPUT_BYTES));
+bool allocate_packing(int sink) {
+    texture_sink = sink;
+    staged_mode = sink < 0;
+    output_buffer = static_cast<unsigned char*>(allocate_populated(CHUNK_BYTES));
     if (output_buffer == nullptr) return false;
     open_resources |= RES_OUTPUT;
-    if (!top_first) {
+    if (staged_mode) {
         staging = static_cast<unsigned char*>(allocate_buffer(STAGING_BYTES));
         if (staging == nullptr) return false;
         open_resources |= RES_STAGING;
@@ -134,6 +159,10 @@ bool allocate_packing(bool top_first) {
     return true;
 }
 
+void release_packing() {
+    // The piece of the sheet is left to the exit that follows (see
+    // allocate_populated()); output_buffer keeps pointing at it.
+}
 void release_staging() { release_buffer(staging, STAGING_BYTES); }
 
 void pack_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
@@ -142,7 +171,7 @@ void pack_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
     if (counting_colours) count_band_colours(top, stride);
     tiles_seen += TILES_PER_SIDE;
     const int first_index = band * TILES_PER_SIDE;
-    if (bands_top_first) {
+    if (!staged_mode) {
         for (int col = 0; col < TILES_PER_SIDE && tiles_found <= TEXTURE_CAPACITY; ++col) {
             if (!has_pixels[col]) continue;
             store_texture(tiles_found++, static_cast<std::uint16_t>(first_index + col), top + col * TILE_SIZE, stride);
@@ -162,27 +191,54 @@ void pack_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
     }
 }
 
-bool packing_overflowed() { return tiles_found > TEXTURE_CAPACITY; }
+bool packing_overflowed() { return !staged_mode && tiles_found > TEXTURE_CAPACITY; }
 
 void finish_packing() {
-    if (bands_top_first) return;
-    const bool fits = valid_tiles <= TEXTURE_CAPACITY;
+    if (!staged_mode) return;
+    // Reading order: grid rows from the top, whichever way they arrived.
     for (int band = 0; band < TILES_PER_SIDE && tiles_found <= TEXTURE_CAPACITY; ++band) {
-        const unsigned char* staged = staging + static_cast<std::size_t>(first_staged[band]) * TILE_BYTES;
         for (int col = 0; col < TILES_PER_SIDE && tiles_found <= TEXTURE_CAPACITY; ++col) {
             const int index = band * TILES_PER_SIDE + col;
-            if (!tile_has_pixels[index]) continue;
-            texture_tiles[tiles_found] = static_cast<std::uint16_t>(index);
-            if (fits) copy_tile(output_buffer + slot_offset(tiles_found), SHEET_WIDTH, staged, TILE_SIZE);
-            staged += TILE_BYTES;
-            ++tiles_found;
+            if (tile_has_pixels[index]) texture_tiles[tiles_found++] = static_cast<std::uint16_t>(index);
         }
     }
 }
 
-void restart_packing(bool top_first) {
-    bands_top_first = top_first;
-    tiles_found = valid_tiles = tiles_seen = 0;
+void write_textures_to(int fd) {
+    if (staged_mode) {
+        // Staged band by band in arrival order; emitted in number order.
+        // A run that gets here has no more textures than the sheet holds,
+        // so every one of them was staged.
+        texture_sink = fd;
+        for (int band = 0; band < TILES_PER_SIDE; ++band) {
+            const unsigned char* staged = staging + static_cast<std::size_t>(first_staged[band]) * TILE_BYTES;
+            for (int col = 0; col < TILES_PER_SIDE; ++col) {
+                if (!tile_has_pixels[band * TILES_PER_SIDE + col]) continue;
+                emit_texture(staged, TILE_SIZE);
+                staged += TILE_BYTES;
+            }
+        }
+    }
+    // The last chunk ends with its last band in use; slots past the last
+    // texture in that band still hold an earlier chunk's pixels.
+    const int in_chunk = textures_emitted % CHUNK_TEXTURES;
+    if (in_chunk != 0) {
+        const int bands = (in_chunk + SLOTS_ACROSS - 1) / SLOTS_ACROSS;
+        for (int slot = in_chunk; slot < bands * SLOTS_ACROSS; ++slot) {
+            for (int y = 0; y < TILE_SIZE; ++y) std::memset(output_buffer + slot_offset(slot) + y * SHEET_WIDTH, 0, TILE_SIZE);
+        }
+        write_chunk(static_cast<std::size_t>(bands) * SHEET_BAND_BYTES);
+    }
+    errno = sink_error;
+}
+
+int texture_write_error() { return sink_error; }
+
+void restart_packing(int sink) {
+    texture_sink = sink;
+    staged_mode = sink < 0;
+    sink_error = 0;
+    tiles_found = valid_tiles = tiles_seen = textures_emitted = 0;
     texture_count = 0;
 }
 
@@ -194,7 +250,7 @@ void count_colours_of(const unsigned char* top_row, std::ptrdiff_t stride) {
 }
 
 bool overflow_looks_like_wrong_empty_colour() {
-    return 2 * (bands_top_first ? tiles_found : valid_tiles) > tiles_seen;
+    return 2 * (staged_mode ? valid_tiles : tiles_found) > tiles_seen;
 }
 
 void set_hint_palette(const unsigned char* entries, int count) {
@@ -202,7 +258,8 @@ void set_hint_palette(const unsigned char* entries, int count) {
 }
 
 void allocate_output() {
-    // The sheet is filled while the picture is read; it was allocated then.
+    // The sheet is written while the picture is read, or from the staging
+    // area; its buffer was allocated with the picture's.
 }
 
 void allocate_lookup() {

@@ -5,35 +5,42 @@
 // Tiles are never compared: two identical tiles get two textures.
 //
 // The loader hands over the picture one band (one grid row of tiles) at a
-// time, while the band is in the cache: pack_band() tests its tiles and
-// copies the valid ones into the texture sheet at once. Bands that arrive
-// top first (a mapped file, a top-down file) get their texture numbers
-// straight away; bands that arrive bottom first (a bottom-up file read
-// front to back, as from a pipe) have their valid tiles staged until the
-// whole picture is in, then placed in reading order. Step 10 only prints
-// the texture lines and fills the lookup table.
+// time, while the band is in the cache, and pack_band() tests its tiles.
+// When the bands come top first and the texture file already exists (a
+// mapped standard map), each valid tile gets its number at once and is
+// copied into a small piece of the sheet that goes to the file whenever it
+// is full: the 4 MiB sheet is never held, nor zeroed. Otherwise (a pipe,
+// other layouts) the valid tiles are staged as they come and written in
+// reading order at step 12. Step 10 only prints the texture lines and fills
+// the lookup table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Step 4's share: the texture sheet (output_buffer), and for bottom-first
-// bands the staging area. Returns false when the memory cannot be had.
-bool allocate_packing(bool top_first);
+// Step 4's share: the piece of the sheet (output_buffer) and, without a
+// texture file to write to yet (sink < 0), the staging area. With a sink,
+// bands must come top first. Returns false when the memory cannot be had.
+bool allocate_packing(int sink);
+void release_packing();
 void release_staging();
 
 // Takes grid row `band`: `top` is its top row, each next row `stride` bytes
 // on. Bands come in order, all top first or all bottom first as announced.
 void pack_band(int band, const unsigned char* top, std::ptrdiff_t stride);
-// True once the tile that overflows the sheet has been met: no later band
-// can change the result.
+// True once the tile that overflows the sheet has been met in bands that
+// come top first: no later band can change the result.
 bool packing_overflowed();
-// After the last band: places staged tiles in reading order.
+// After the last band: numbers staged tiles in reading order.
 void finish_packing();
+// Step 12: writes what is still to be written of the sheet's used bands to
+// `fd`, the texture file. errno is then the first write error of the run,
+// 0 if none.
+void write_textures_to(int fd);
 // Forgets every band taken, for a benchmark or fuzzer that packs another
-// picture with the memory allocate_packing() gave (bottom-first bands need
-// it to have been called for them).
-void restart_packing(bool top_first);
+// picture with the memory allocate_packing() gave (staging needs it to have
+// been called without a sink).
+void restart_packing(int sink);
 
 // Counts how often each palette index occurs in the bands that follow, for
 // the hint given on an overflow.

@@ -17,7 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static unsigned char* band = static_cast<unsigned char*>(allocate_buffer(MAP_ROW_BYTES * TILE_SIZE));
-    static const bool ready = allocate_packing(false);
+    static const bool ready = allocate_packing(-1);
     if (!ready || band == nullptr || size < 1) return 0;
     constexpr PixelLayout LAYOUTS[] = {PixelLayout::rle8, PixelLayout::rle4, PixelLayout::rows1, PixelLayout::rows4,
                                        PixelLayout::rows8};
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         done += static_cast<std::size_t>(n);
     }
     lseek(fd, 0, SEEK_SET);
-    restart_packing(top_down);
+    restart_packing(-1);
     for (std::size_t i = 0; i < MAP_ROW_BYTES * TILE_SIZE; ++i) band[i] = 0;
     const RowsRead r = read_rows_in_order(fd, layout, top_down, band);
     if (r.ok) finish_packing();
