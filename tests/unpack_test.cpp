@@ -96,6 +96,14 @@ TEST(Unpack, HelpAndVersion) {
     EXPECT_EQ(r.out.rfind("topmap-unpack ", 0), 0u) << r.out;
 }
 
+// Sets one byte of d/map.bmp.
+template <std::size_t At, std::uint8_t Value>
+void patch_map_byte(const std::string& d) {
+    auto bmp = maps::read_file(d + "/map.bmp");
+    bmp[At] = Value;
+    maps::write_file(d + "/map.bmp", bmp);
+}
+
 TEST(Unpack, AnUncountedPaletteHoldsTwoToTheBitsEntries) {
     // A 4-bit source with biClrUsed 0 has 16 colours; what follows them is
     // pixel data, not colours 16 to 255.
@@ -171,20 +179,10 @@ TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
          [](const std::string& d) { ASSERT_EQ(symlink("out.bmp", (d + "/atlas.bmp").c_str()), 0); },
          {"--atlas", "atlas.bmp", "out.bmp"}, 2,
          "topmap-unpack: the map and the atlas would be written to the same file\nTry 'topmap-unpack --help' for more information.\n"},
-        {"palette_from_a_24_bit_bmp",
-         [](const std::string& d) {
-             auto bmp = maps::read_file(d + "/map.bmp");
-             bmp[28] = 24;
-             maps::write_file(d + "/map.bmp", bmp);
-         },
-         {"--palette", "map.bmp", "out.bmp"}, 1, "topmap-unpack: map.bmp: a 24-bit BMP has no palette\n"},
-        {"palette_from_a_16_bit_bmp",
-         [](const std::string& d) {
-             auto bmp = maps::read_file(d + "/map.bmp");
-             bmp[28] = 16;
-             maps::write_file(d + "/map.bmp", bmp);
-         },
-         {"--palette", "map.bmp", "out.bmp"}, 1, "topmap-unpack: map.bmp: a 16-bit BMP has no palette\n"},
+        {"palette_from_a_24_bit_bmp", patch_map_byte<28, 24>, {"--palette", "map.bmp", "out.bmp"}, 1,
+         "topmap-unpack: map.bmp: a 24-bit BMP has no palette\n"},
+        {"palette_from_a_16_bit_bmp", patch_map_byte<28, 16>, {"--palette", "map.bmp", "out.bmp"}, 1,
+         "topmap-unpack: map.bmp: a 16-bit BMP has no palette\n"},
         {"no_output", [](const std::string&) {}, {}, 2,
          "topmap-unpack: no output file given\nTry 'topmap-unpack --help' for more information.\n"},
         {"two_outputs", [](const std::string&) {}, {"a.bmp", "b.bmp"}, 2,

@@ -40,7 +40,9 @@ bool top_down = false;
 void* mapping = nullptr;
 std::size_t mapping_bytes = 0;
 std::size_t mapping_skip = 0;  // from the mapping's start to the first pixel
-std::uint64_t file_bytes = 0;
+
+// Where the last pixel row of a standard map ends.
+std::uint64_t pixels_end() { return std::uint64_t{header.bfOffBits} + BITMAP_BYTES; }
 
 bool is_indexed_depth(int bits) { return bits == 1 || bits == 4 || bits == BMP_INDEXED_BITS_PER_PIXEL; }
 
@@ -146,10 +148,9 @@ void allocate_bitmap() {
     // A standard map in a regular file is read where it lies.
     struct stat st;
     if (layout == PixelLayout::rows8 && fstat(current_file, &st) == 0 && S_ISREG(st.st_mode)) {
-        file_bytes = static_cast<std::uint64_t>(st.st_size);
         const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
         const std::uint64_t start = header.bfOffBits / page * page;
-        if (file_bytes >= std::uint64_t{header.bfOffBits} + BITMAP_BYTES) {
+        if (static_cast<std::uint64_t>(st.st_size) >= pixels_end()) {
             mapping_skip = static_cast<std::size_t>(header.bfOffBits - start);
             mapping_bytes = mapping_skip + BITMAP_BYTES;
             // Populated at once: one call sets up every page-table entry
@@ -185,7 +186,7 @@ void load_pixel_rows() {
     // Mapped when the file was long enough; checked again, as it may have
     // been cut since.
     struct stat st;
-    if (fstat(current_file, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < mapping_bytes) fail_short_file();
+    if (fstat(current_file, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < pixels_end()) fail_short_file();
 
     struct sigaction guard {}, previous {};
     guard.sa_handler = on_sigbus;

@@ -10,10 +10,10 @@
 #include <string>
 
 void test_hold(const char* point) {
-    const char* spec = std::getenv("TOPMAP_TEST_HOLD");
-    if (spec == nullptr) return;
-    const char* colon = std::strchr(spec, ':');
-    if (colon == nullptr || std::string(spec, colon) != point) return;
+    const char* setting = std::getenv("TOPMAP_TEST_HOLD");
+    if (setting == nullptr) return;
+    const char* colon = std::strchr(setting, ':');
+    if (colon == nullptr || std::string(setting, colon) != point) return;
     const std::string hold = colon + 1;
     const int fd = open((hold + ".reached").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);

@@ -41,10 +41,6 @@ void close_output(const PendingFile& file) {
     if (!closed) fail_step_because(file.name.c_str(), err);
 }
 
-}  // namespace
-
-namespace {
-
 int early_error = 0;  // why the early texture file could not be created
 
 // Both names are resolved and their directories locked before the first
