@@ -45,6 +45,13 @@ maps::Layout layout(int bits, std::uint32_t compression = 0, bool top_down = fal
     return l;
 }
 
+// A standard map in a file is read in place from its mapping or a band at
+// a time, as the page cache suits; the tests force each way in turn.
+const char* const READING_WAYS[][2] = {
+    {"TOPMAP_TEST_FLAGS=map-always", "reading-mapped"},
+    {"TOPMAP_TEST_FLAGS=read-bands", "reading-bands"},
+};
+
 struct LayoutCase {
     const char* name;
     maps::Layout layout;
@@ -86,6 +93,16 @@ TEST(Layouts, TheSameMapInEveryLayoutGivesTheSameFiles) {
                 EXPECT_EQ(r->file("topmapl.dat"), want.lookup);
             }
             EXPECT_EQ(run->result.out, success_transcript("map.bmp", want.texture_lines));
+            if (c.layout.bits_per_pixel != 8 || c.layout.compression != 0) continue;
+            for (const auto& way : READING_WAYS) {
+                RunOptions forced;
+                forced.env = {way[0]};
+                const RunResult r = pack_in(run->dir.path(), {"map.bmp"}, forced);
+                EXPECT_EQ(r.exit_status, SUCCESS) << way[0];
+                EXPECT_EQ(r.out, success_transcript("map.bmp", want.texture_lines)) << way[0];
+                EXPECT_EQ(run->file("topmapt.dat"), want.textures) << way[0];
+                EXPECT_EQ(run->file("topmapl.dat"), want.lookup) << way[0];
+            }
         }
     }
 }
@@ -98,10 +115,16 @@ TEST(Layouts, MapsOverTheLimitFailAtTheSameTileInEveryLayout) {
     ASSERT_TRUE(want.overflow);
     for (const LayoutCase& c : LAYOUTS) {
         SCOPED_TRACE(c.name);
-        auto run = pack_bytes(maps::encode_bmp(full, c.layout));
-        EXPECT_EQ(run->result.out, transcript_through("map.bmp", 10, want.texture_lines) + "Fail: too many textures in file\n");
-        EXPECT_EQ(run->result.exit_status, FAILURE);
-        EXPECT_EQ(list_dir(run->dir.path()), std::vector<std::string>{"map.bmp"});
+        std::vector<std::string> ways = {""};
+        if (c.layout.bits_per_pixel == 8 && c.layout.compression == 0) ways = {"", READING_WAYS[0][0], READING_WAYS[1][0]};
+        for (const std::string& way : ways) {
+            RunOptions o;
+            if (!way.empty()) o.env = {way};
+            auto run = pack_bytes(maps::encode_bmp(full, c.layout), o);
+            EXPECT_EQ(run->result.out, transcript_through("map.bmp", 10, want.texture_lines) + "Fail: too many textures in file\n") << way;
+            EXPECT_EQ(run->result.exit_status, FAILURE) << way;
+            EXPECT_EQ(list_dir(run->dir.path()), std::vector<std::string>{"map.bmp"}) << way;
+        }
     }
 }
 
@@ -184,22 +207,26 @@ TEST(Layouts, RunLengthEdgesThatAreAllowed) {
 }
 
 TEST(Layouts, AMapCutShortUnderTheToolFailsWhileReading) {
-    // The file is mapped; cut short then, the pages read next are gone.
-    TempDir dir, control;
-    maps::write_file(dir / "map.bmp", sample_bmp());
-    const HoldPoint hold(control, "reading-mapped");
-    RunOptions o = in_dir(dir.path());
-    o.env = {hold.env()};
-    const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
-    ASSERT_TRUE(hold.wait_reached());
-    ASSERT_EQ(truncate((dir / "map.bmp").c_str(), 1 << 20), 0);
-    hold.release();
-    const RunResult r = wait_program(PACK_EXE, run);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.out, transcript_through("map.bmp", 5) + "Fail\n");
-    EXPECT_EQ(r.err, "topmap-pack: map.bmp: the file ends before the last pixel row\n");
-    EXPECT_EQ(r.exit_status, FAILURE);
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"map.bmp"});
+    // Cut short once reading has begun: the mapped pages read next are
+    // gone (SIGBUS), or the next band read comes back short.
+    for (const auto& way : READING_WAYS) {
+        SCOPED_TRACE(way[0]);
+        TempDir dir, control;
+        maps::write_file(dir / "map.bmp", sample_bmp());
+        const HoldPoint hold(control, way[1]);
+        RunOptions o = in_dir(dir.path());
+        o.env = {hold.env(), way[0]};
+        const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
+        ASSERT_TRUE(hold.wait_reached());
+        ASSERT_EQ(truncate((dir / "map.bmp").c_str(), 1 << 20), 0);
+        hold.release();
+        const RunResult r = wait_program(PACK_EXE, run);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.out, transcript_through("map.bmp", 5) + "Fail\n");
+        EXPECT_EQ(r.err, "topmap-pack: map.bmp: the file ends before the last pixel row\n");
+        EXPECT_EQ(r.exit_status, FAILURE);
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"map.bmp"});
+    }
 }
 
 // A palette of (red, green, blue) triples, the rest black.
@@ -239,29 +266,33 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
     for (int row = 0; row < 128; ++row)
         for (int col = 0; col < 128; ++col) busy.at(col * 32 + 5, row * 32 + 7) = 9;
 
+    const std::string adaptive_hint =
+        "topmap-pack: palette entry 15 (0,0,0) covers 62% of the map, entry 0 (255,0,0) 0.1%; only entry 0 counts "
+        "as empty: move the empty colour to entry 0 (see README)\n";
     struct Case {
         const char* name;
         const maps::Picture& pic;
         maps::Layout layout;
         std::vector<std::uint8_t> colours;
         std::string hint;
+        const char* env;
     } cases[] = {
-        {"Pillow adaptive, 8-bit", adaptive, layout(8), palette(sixteen),
-         "topmap-pack: palette entry 15 (0,0,0) covers 62% of the map, entry 0 (255,0,0) 0.1%; only entry 0 counts "
-         "as empty: move the empty colour to entry 0 (see README)\n"},
-        {"Pillow adaptive, 4-bit through the front-to-back reader", adaptive, layout(4), palette(sixteen),
-         "topmap-pack: palette entry 15 (0,0,0) covers 62% of the map, entry 0 (255,0,0) 0.1%; only entry 0 counts "
-         "as empty: move the empty colour to entry 0 (see README)\n"},
+        {"Pillow adaptive, 8-bit, mapped", adaptive, layout(8), palette(sixteen), adaptive_hint, READING_WAYS[0][0]},
+        {"Pillow adaptive, 8-bit, a band at a time", adaptive, layout(8), palette(sixteen), adaptive_hint, READING_WAYS[1][0]},
+        {"Pillow adaptive, 4-bit, front to back", adaptive, layout(4), palette(sixteen), adaptive_hint, ""},
         {"ImageMagick white background, 1-bit", white, layout(1), palette({{0, 0, 0}, {255, 255, 255}}),
          "topmap-pack: palette entry 1 (255,255,255) covers 90% of the map, entry 0 (0,0,0) 10%; only entry 0 counts "
-         "as empty: move the empty colour to entry 0 (see README)\n"},
-        {"a busy map, no hint", busy, layout(8), maps::sample_palette(), ""},
+         "as empty: move the empty colour to entry 0 (see README)\n",
+         ""},
+        {"a busy map, no hint", busy, layout(8), maps::sample_palette(), "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Expected want = reference_pack(c.pic);
         ASSERT_TRUE(want.overflow);
-        auto run = pack_bytes(maps::encode_bmp(c.pic, c.layout, c.colours));
+        RunOptions o;
+        if (*c.env) o.env = {c.env};
+        auto run = pack_bytes(maps::encode_bmp(c.pic, c.layout, c.colours), o);
         EXPECT_EQ(run->result.out, transcript_through("map.bmp", 10, want.texture_lines) + "Fail: too many textures in file\n");
         EXPECT_EQ(run->result.err, c.hint);
         EXPECT_EQ(run->result.exit_status, FAILURE);

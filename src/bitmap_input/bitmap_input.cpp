@@ -1,5 +1,6 @@
 #include "bitmap_input/bitmap_input.h"
 
+#include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "bitmap_input/bmp_header.h"
 #include "bitmap_input/pixel_decoders.h"
@@ -36,7 +39,10 @@ BitmapHeader header;
 PixelLayout layout = PixelLayout::rows8;
 bool top_down = false;
 
-// The mapped file (mapping != nullptr), or the band buffer (bitmap).
+// A standard map in a regular file is read top band first (positional):
+// from its mapping when that is cheap, else a band at a time into the band
+// buffer (bitmap). Anything else is read front to back through bitmap.
+bool positional = false;
 void* mapping = nullptr;
 std::size_t mapping_bytes = 0;
 std::size_t mapping_skip = 0;  // from the mapping's start to the first pixel
@@ -63,24 +69,79 @@ PixelLayout layout_of(std::uint32_t compression, int bits) {
 sigjmp_buf mapping_gone;
 extern "C" void on_sigbus(int) { siglongjmp(mapping_gone, 1); }
 
+void fail_short_file() { fail_step_saying(input_name, "the file ends before the last pixel row"); }
+
+// The top row of band `band` and the step from a row to the one below, in
+// a picture whose rows start at `pixels` in file order.
+const unsigned char* band_top(const unsigned char* pixels, int band) {
+    const std::size_t top_row = static_cast<std::size_t>(band) * TILE_SIZE;
+    return pixels + (top_down ? top_row : MAP_SIZE - 1 - top_row) * MAP_ROW_BYTES;
+}
+std::ptrdiff_t row_step() {
+    return top_down ? static_cast<std::ptrdiff_t>(MAP_ROW_BYTES) : -static_cast<std::ptrdiff_t>(MAP_ROW_BYTES);
+}
+
 // Top band first, straight from the mapping, until the result is known.
 void pack_mapped_bands() {
     const unsigned char* pixels = static_cast<const unsigned char*>(mapping) + mapping_skip;
-    // The top row of the picture, and the step from a row to the one below.
-    const std::ptrdiff_t stride = top_down ? static_cast<std::ptrdiff_t>(MAP_ROW_BYTES) : -static_cast<std::ptrdiff_t>(MAP_ROW_BYTES);
-    const unsigned char* top_row = top_down ? pixels : pixels + (BITMAP_BYTES - MAP_ROW_BYTES);
     for (int band = 0; band < TILES_PER_SIDE; ++band) {
-        pack_band(band, top_row + stride * static_cast<std::ptrdiff_t>(band * TILE_SIZE), stride);
+        pack_band(band, band_top(pixels, band), row_step());
         if (packing_overflowed()) {
             // The rest of the picture matters only for the hint, when the
             // map looks painted with the wrong empty colour.
-            if (overflow_looks_like_wrong_empty_colour()) count_colours_of(top_row, stride);
+            if (!overflow_looks_like_wrong_empty_colour()) return;
+            for (int b = 0; b < TILES_PER_SIDE; ++b) count_band_colours(band_top(pixels, b), row_step());
             return;
         }
     }
 }
 
-void fail_short_file() { fail_step_saying(input_name, "the file ends before the last pixel row"); }
+// Reads band `band` of a standard map into the band buffer; returns its top
+// row as band_top() would, or nullptr if the file ends first.
+const unsigned char* read_band(int band) {
+    // The band's rows lie together in the file, in file order.
+    const int first_file_row = top_down ? band * TILE_SIZE : MAP_SIZE - TILE_SIZE - band * TILE_SIZE;
+    const std::uint64_t at = header.bfOffBits + static_cast<std::uint64_t>(first_file_row) * MAP_ROW_BYTES;
+    if (read_fully_at(current_file, bitmap, BAND_BYTES, at) != BAND_BYTES) return nullptr;
+    return band_top(bitmap - static_cast<std::ptrdiff_t>(first_file_row) * static_cast<std::ptrdiff_t>(MAP_ROW_BYTES), band);
+}
+
+// Top band first, each band read into the one band buffer.
+void pack_read_bands() {
+    for (int band = 0; band < TILES_PER_SIDE; ++band) {
+        const unsigned char* top = read_band(band);
+        if (top == nullptr) fail_short_file();
+        pack_band(band, top, row_step());
+        if (packing_overflowed()) {
+            if (!overflow_looks_like_wrong_empty_colour()) return;
+            for (int b = 0; b < TILES_PER_SIDE; ++b) {
+                top = read_band(b);
+                if (top == nullptr) fail_short_file();
+                count_band_colours(top, row_step());
+            }
+            return;
+        }
+    }
+}
+
+// Whether the kernel maps the file with 2 MiB entries, as it does when the
+// page cache holds the file in large folios (a freshly written file, on
+// most file systems). Then reading the mapping in place beats copying it;
+// in 4 KiB folios, setting up 4096 page-table entries and missing the TLB
+// on each cost more than a copy into one hot buffer. Reads one byte of the
+// mapping, so it runs under the SIGBUS guard. Without /proc, assumes so.
+bool mapped_in_large_pages() {
+    const volatile unsigned char* first = static_cast<const unsigned char*>(mapping) + mapping_skip;
+    (void)*first;
+    const int fd = open("/proc/self/smaps_rollup", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char text[4096];
+    const std::size_t n = read_fully(fd, text, sizeof text - 1);
+    close(fd);
+    text[n] = '\0';
+    const char* field = std::strstr(text, "FilePmdMapped:");
+    return field == nullptr || std::strtoul(field + std::strlen("FilePmdMapped:"), nullptr, 10) > 0;
+}
 
 }  // namespace
 
@@ -151,27 +212,25 @@ void allocate_bitmap() {
         const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
         const std::uint64_t start = header.bfOffBits / page * page;
         if (static_cast<std::uint64_t>(st.st_size) >= pixels_end()) {
+            // Read top band first, in place or a band at a time (step 5
+            // decides); the mapping's entries are set up only if it is used.
+            positional = true;
             mapping_skip = static_cast<std::size_t>(header.bfOffBits - start);
             mapping_bytes = mapping_skip + BITMAP_BYTES;
-            // Populated at once: one call sets up every page-table entry
-            // instead of a fault every few pages.
-            void* m = mmap(nullptr, mapping_bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, current_file,
-                           static_cast<off_t>(start));
+            void* m = mmap(nullptr, mapping_bytes, PROT_READ, MAP_PRIVATE, current_file, static_cast<off_t>(start));
             if (m != MAP_FAILED) mapping = m;
         }
     }
-    if (mapping == nullptr) {
-        // Read front to back instead, a band at a time.
-        bitmap = static_cast<unsigned char*>(allocate_buffer(BAND_BYTES));
-        if (bitmap == nullptr) fail_step("Fail\n");
-    }
+    // The band buffer: for reading front to back, or a band at a time.
+    bitmap = static_cast<unsigned char*>(allocate_populated(BAND_BYTES));
+    if (bitmap == nullptr) fail_step("Fail\n");
     open_resources |= RES_BITMAP;
 }
 
-bool input_is_mapped() { return mapping != nullptr; }
+bool input_is_read_top_first() { return positional; }
 
 void load_pixel_rows() {
-    if (mapping == nullptr) {
+    if (!positional) {
         // Colours are counted on the way, for the hint on an overflow: the
         // rows cannot be looked at again afterwards.
         count_colours_from_now();
@@ -183,8 +242,7 @@ void load_pixel_rows() {
         finish_packing();
         return;
     }
-    // Mapped when the file was long enough; checked again, as it may have
-    // been cut since.
+    // Long enough at step 4; checked again, as it may have been cut since.
     struct stat st;
     if (fstat(current_file, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < pixels_end()) fail_short_file();
 
@@ -193,8 +251,19 @@ void load_pixel_rows() {
     sigemptyset(&guard.sa_mask);
     if (sigsetjmp(mapping_gone, 0) != 0) fail_short_file();
     sigaction(SIGBUS, &guard, &previous);
-    test_hold("reading-mapped");
-    pack_mapped_bands();
+    const bool in_place = test_flag("map-always") || (!test_flag("read-bands") && mapping != nullptr && mapped_in_large_pages());
+    if (mapping != nullptr && in_place) {
+#ifdef MADV_POPULATE_READ
+        madvise(mapping, mapping_bytes, MADV_POPULATE_READ);  // all entries in one call
+#endif
+        test_hold("reading-mapped");
+        pack_mapped_bands();
+    } else {
+        if (mapping != nullptr) munmap(mapping, mapping_bytes);
+        mapping = nullptr;
+        test_hold("reading-bands");
+        pack_read_bands();
+    }
     sigaction(SIGBUS, &previous, nullptr);
     finish_packing();
 }
@@ -206,11 +275,6 @@ void close_input() {
 }
 
 void release_bitmap() {
-    if (mapping != nullptr) {
-        // Left to the exit that follows (see allocate_populated()).
-        mapping = nullptr;
-    } else {
-        release_buffer(bitmap, BAND_BYTES);
-        bitmap = nullptr;
-    }
+    // The mapping and the band buffer are left to the exit that follows
+    // (see allocate_populated()).
 }

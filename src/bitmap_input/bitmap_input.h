@@ -1,12 +1,12 @@
 // Loading the top map: steps 2 to 6 of a run. Each reads from current_file,
 // which the run has opened, and ends the run itself on a failure.
 //
-// A standard map (8 bits per pixel, uncompressed) in a regular file is
-// mapped, not copied: its bands are tested and their valid tiles copied
-// into the texture sheet straight from the page cache, top band first.
-// Anything else (a pipe, 1 or 4 bits per pixel, run-length data) is read
-// front to back, a band at a time. Either way the picture is handed to the
-// tile packing band by band and never held whole.
+// A standard map (8 bits per pixel, uncompressed) in a regular file is read
+// top band first: in place from its mapping when the page cache holds it in
+// large folios, otherwise a band at a time into one small buffer. Anything
+// else (a pipe, 1 or 4 bits per pixel, run-length data) is read front to
+// back, a band at a time. Either way the picture is handed to the tile
+// packing band by band and never held whole.
 #pragma once
 
 // The path as given, for messages.
@@ -21,8 +21,9 @@ void read_and_check_header();
 void skip_to_pixel_rows();
 // Maps the file, or sets up the band buffer.
 void allocate_bitmap();
-// True when the picture is read in place, top band first.
-bool input_is_mapped();
+// True when the picture is read top band first (a standard map in a
+// regular file), so its textures get their numbers as they come.
+bool input_is_read_top_first();
 // Hands every band to the tile packing.
 void load_pixel_rows();
 void close_input();

@@ -20,6 +20,20 @@ std::size_t read_fully(int fd, void* buffer, std::size_t size) {
     return done;
 }
 
+std::size_t read_fully_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return done;
+}
+
 bool read_scattered(int fd, iovec* iov, int count) {
     while (count > 0) {
         const int batch = std::min(count, IOV_MAX);

@@ -13,6 +13,9 @@
 // on an error.
 std::size_t read_fully(int fd, void* buffer, std::size_t size);
 
+// The same at a given offset, leaving the file position alone.
+std::size_t read_fully_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+
 // Fills every buffer of `iov` in order, with as few system calls as the
 // kernel allows. Returns false if the file ended or failed first. Modifies
 // `iov` while it works.

@@ -20,6 +20,13 @@ void test_hold(const char* point) {
     const timespec tick{0, 2'000'000};
     while (access(hold.c_str(), F_OK) == 0) nanosleep(&tick, nullptr);
 }
+bool test_flag(const char* flag) {
+    const char* flags = std::getenv("TOPMAP_TEST_FLAGS");
+    if (flags == nullptr) return false;
+    const std::string list = std::string(",") + flags + ",";
+    return list.find(std::string(",") + flag + ",") != std::string::npos;
+}
 #else
 void test_hold(const char*) {}
+bool test_flag(const char*) { return false; }
 #endif

@@ -138,11 +138,11 @@ int main(int argc, char** argv) {
     skip_to_pixel_rows();
     begin_step("Allocating memory for bitmap (16MB)... ");
     allocate_bitmap();
-    // A mapped map is packed top band first, so its textures can go
-    // straight to the texture file while the picture is read; creating
-    // that file now changes nothing the user sees (a failure still shows
-    // at its own step).
-    if (!allocate_packing(input_is_mapped() ? start_texture_file_early() : -1)) fail_step("Fail\n");
+    // A map read top band first has its textures numbered as they come, so
+    // they can go straight to the texture file while the picture is read;
+    // creating that file now changes nothing the user sees (a failure
+    // still shows at its own step).
+    if (!allocate_packing(input_is_read_top_first() ? start_texture_file_early() : -1)) fail_step("Fail\n");
     begin_step("Reading bitmap... ");
     load_pixel_rows();
     begin_step("Closing input file... ");

@@ -70,7 +70,10 @@ void store_texture(int number, std::uint16_t index, const unsigned char* src, st
     if (number < TEXTURE_CAPACITY && texture_sink >= 0) emit_texture(src, stride);
 }
 
+}  // namespace
+
 void count_band_colours(const unsigned char* top, std::ptrdiff_t stride) {
+    counting_colours = true;
     // Four tables, so that runs of one colour do not wait on one counter.
     std::uint32_t counts[4][256] = {};
     for (int y = 0; y < TILE_SIZE; ++y, top += stride) {
@@ -83,6 +86,8 @@ void count_band_colours(const unsigned char* top, std::ptrdiff_t stride) {
     }
     for (int c = 0; c < 256; ++c) colour_counts[c] += counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
 }
+
+namespace {
 
 // Writes `value` right-aligned in `width` characters, as "%*d" would for
 // the small non-negative numbers of a texture line.
@@ -243,11 +248,6 @@ void restart_packing(int sink) {
 }
 
 void count_colours_from_now() { counting_colours = true; }
-
-void count_colours_of(const unsigned char* top_row, std::ptrdiff_t stride) {
-    counting_colours = true;
-    for (int band = 0; band < TILES_PER_SIDE; ++band, top_row += stride * TILE_SIZE) count_band_colours(top_row, stride);
-}
 
 bool overflow_looks_like_wrong_empty_colour() {
     return 2 * (staged_mode ? valid_tiles : tiles_found) > tiles_seen;

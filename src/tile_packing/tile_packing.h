@@ -42,12 +42,12 @@ void write_textures_to(int fd);
 // been called without a sink).
 void restart_packing(int sink);
 
-// Counts how often each palette index occurs in the bands that follow, for
-// the hint given on an overflow.
+// Counts how often each palette index occurs in the bands packed from now
+// on, for the hint given on an overflow.
 void count_colours_from_now();
-// Counts the colours of the whole picture at once: TILE_SIZE-row bands
-// given as for pack_band, top band first.
-void count_colours_of(const unsigned char* top_row, std::ptrdiff_t stride);
+// Counts the colours of one band, given as for pack_band, without packing
+// it: for a picture read again after its overflow was found.
+void count_band_colours(const unsigned char* top, std::ptrdiff_t stride);
 // Whether a picture that overflows looks like one painted with its empty
 // colour in the wrong palette entry: most of the tiles seen hold pixels.
 bool overflow_looks_like_wrong_empty_colour();
