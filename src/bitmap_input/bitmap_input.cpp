@@ -1,24 +1,15 @@
 #include "bitmap_input/bitmap_input.h"
 
-#include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "bitmap_input/bmp_header.h"
 #include "bitmap_input/pixel_decoders.h"
 #include "common/buffers.h"
-#include "common/fd_io.h"
 #include "common/map_geometry.h"
+#include "common/platform.h"
 #include "common/test_hooks.h"
 #include "run/progress.h"
 #include "run/resources.h"
@@ -43,9 +34,7 @@ bool top_down = false;
 // from its mapping when that is cheap, else a band at a time into the band
 // buffer (bitmap). Anything else is read front to back through bitmap.
 bool positional = false;
-void* mapping = nullptr;
-std::size_t mapping_bytes = 0;
-std::size_t mapping_skip = 0;  // from the mapping's start to the first pixel
+FileMapping mapping;
 
 // Where the last pixel row of a standard map ends.
 std::uint64_t pixels_end() { return std::uint64_t{header.bfOffBits} + BITMAP_BYTES; }
@@ -64,11 +53,6 @@ PixelLayout layout_of(std::uint32_t compression, int bits) {
     return bits == 1 ? PixelLayout::rows1 : bits == 4 ? PixelLayout::rows4 : PixelLayout::rows8;
 }
 
-// A file truncated under the tool turns a read of its mapping into SIGBUS;
-// while the mapping is read, that ends the step as a short file would.
-sigjmp_buf mapping_gone;
-extern "C" void on_sigbus(int) { siglongjmp(mapping_gone, 1); }
-
 void fail_short_file() { fail_step_saying(input_name, "the file ends before the last pixel row"); }
 
 // The top row of band `band` and the step from a row to the one below, in
@@ -83,7 +67,7 @@ std::ptrdiff_t row_step() {
 
 // Top band first, straight from the mapping, until the result is known.
 void pack_mapped_bands() {
-    const unsigned char* pixels = static_cast<const unsigned char*>(mapping) + mapping_skip;
+    const unsigned char* pixels = mapping.data();
     for (int band = 0; band < TILES_PER_SIDE; ++band) {
         pack_band(band, band_top(pixels, band), row_step());
         if (packing_overflowed()) {
@@ -124,23 +108,24 @@ void pack_read_bands() {
     }
 }
 
-// Whether the kernel maps the file with 2 MiB entries, as it does when the
-// page cache holds the file in large folios (a freshly written file, on
-// most file systems). Then reading the mapping in place beats copying it;
-// in 4 KiB folios, setting up 4096 page-table entries and missing the TLB
-// on each cost more than a copy into one hot buffer. Reads one byte of the
-// mapping, so it runs under the SIGBUS guard. Without /proc, assumes so.
-bool mapped_in_large_pages() {
-    const volatile unsigned char* first = static_cast<const unsigned char*>(mapping) + mapping_skip;
-    (void)*first;
-    const int fd = open("/proc/self/smaps_rollup", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
-    char text[4096];
-    const std::size_t n = read_fully(fd, text, sizeof text - 1);
-    close(fd);
-    text[n] = '\0';
-    const char* field = std::strstr(text, "FilePmdMapped:");
-    return field == nullptr || std::strtoul(field + std::strlen("FilePmdMapped:"), nullptr, 10) > 0;
+// Step 5's work for a standard map in a regular file, under the guard
+// against a file cut short under its mapping. In place where the system
+// maps the file in 2 MiB pieces (the page cache holds it in large folios,
+// as for a freshly written file); otherwise setting up an entry and missing
+// the TLB every 4 KiB costs more than copying each band into one hot
+// buffer.
+void read_top_band_first() {
+    const bool in_place = mapping.base != nullptr &&
+                          (test_flag("map-always") || (!test_flag("read-bands") && mapped_in_large_pages(mapping)));
+    if (in_place) {
+        populate(mapping);
+        test_hold("reading-mapped");
+        pack_mapped_bands();
+    } else {
+        unmap(mapping);
+        test_hold("reading-bands");
+        pack_read_bands();
+    }
 }
 
 }  // namespace
@@ -207,18 +192,13 @@ void skip_to_pixel_rows() {
 
 void allocate_bitmap() {
     // A standard map in a regular file is read where it lies.
-    struct stat st;
-    if (layout == PixelLayout::rows8 && fstat(current_file, &st) == 0 && S_ISREG(st.st_mode)) {
-        const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-        const std::uint64_t start = header.bfOffBits / page * page;
-        if (static_cast<std::uint64_t>(st.st_size) >= pixels_end()) {
+    FileInfo info;
+    if (layout == PixelLayout::rows8 && file_info(current_file, info) && info.regular) {
+        if (info.size >= pixels_end()) {
             // Read top band first, in place or a band at a time (step 5
             // decides); the mapping's entries are set up only if it is used.
             positional = true;
-            mapping_skip = static_cast<std::size_t>(header.bfOffBits - start);
-            mapping_bytes = mapping_skip + BITMAP_BYTES;
-            void* m = mmap(nullptr, mapping_bytes, PROT_READ, MAP_PRIVATE, current_file, static_cast<off_t>(start));
-            if (m != MAP_FAILED) mapping = m;
+            map_for_reading(current_file, header.bfOffBits, BITMAP_BYTES, mapping);
         }
     }
     // The band buffer: for reading front to back, or a band at a time.
@@ -243,34 +223,15 @@ void load_pixel_rows() {
         return;
     }
     // Long enough at step 4; checked again, as it may have been cut since.
-    struct stat st;
-    if (fstat(current_file, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < pixels_end()) fail_short_file();
-
-    struct sigaction guard {}, previous {};
-    guard.sa_handler = on_sigbus;
-    sigemptyset(&guard.sa_mask);
-    if (sigsetjmp(mapping_gone, 0) != 0) fail_short_file();
-    sigaction(SIGBUS, &guard, &previous);
-    const bool in_place = test_flag("map-always") || (!test_flag("read-bands") && mapping != nullptr && mapped_in_large_pages());
-    if (mapping != nullptr && in_place) {
-#ifdef MADV_POPULATE_READ
-        madvise(mapping, mapping_bytes, MADV_POPULATE_READ);  // all entries in one call
-#endif
-        test_hold("reading-mapped");
-        pack_mapped_bands();
-    } else {
-        if (mapping != nullptr) munmap(mapping, mapping_bytes);
-        mapping = nullptr;
-        test_hold("reading-bands");
-        pack_read_bands();
-    }
-    sigaction(SIGBUS, &previous, nullptr);
+    FileInfo info;
+    if (!file_info(current_file, info) || info.size < pixels_end()) fail_short_file();
+    if (!run_guarded(read_top_band_first)) fail_short_file();
     finish_packing();
 }
 
 void close_input() {
-    close(current_file);
-    current_file = -1;
+    close_file(current_file);
+    current_file = NO_FILE;
     open_resources &= ~RES_FILE;
 }
 

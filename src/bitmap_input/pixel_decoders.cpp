@@ -1,12 +1,9 @@
 #include "bitmap_input/pixel_decoders.h"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
-#include "common/fd_io.h"
+#include "common/platform.h"
 #include "common/map_geometry.h"
 #include "tile_packing/tile_packing.h"
 
@@ -19,7 +16,7 @@ constexpr const char* ENDS_EARLY = "the file ends before the last pixel row";
 // bytes at a time.
 class ByteReader {
 public:
-    explicit ByteReader(int fd) : fd_(fd) {}
+    explicit ByteReader(File file) : file_(file) {}
     // False at the end of the file or on an error (see error()).
     bool get(unsigned char* out, std::size_t count) {
         while (count > 0) {
@@ -36,17 +33,15 @@ public:
 
 private:
     bool refill() {
-        ssize_t n;
-        do {
-            n = read(fd_, buffer_, sizeof buffer_);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) error_ = errno;
-        if (n <= 0) return false;
+        errno = 0;
+        const std::size_t n = read_fully(file_, buffer_, sizeof buffer_);
+        if (n < sizeof buffer_) error_ = errno;
+        if (n == 0) return false;
         pos_ = 0;
-        end_ = static_cast<std::size_t>(n);
+        end_ = n;
         return true;
     }
-    int fd_;
+    File file_;
     int error_ = 0;
     std::size_t pos_ = 0, end_ = 0;
     unsigned char buffer_[1 << 16];
@@ -76,19 +71,19 @@ constexpr const char* RUN_LENGTHS_END_EARLY = "the file ends before the end of i
 RowsRead read_failure(int error, const char* reason = ENDS_EARLY) { return {false, error, reason}; }
 RowsRead damaged(const char* reason) { return {false, 0, reason}; }
 
-RowsRead read_rows8(int fd, const Bands& bands) {
+RowsRead read_rows8(File fd, const Bands& bands) {
     // One scatter read a band: each row goes straight to its place.
-    iovec rows[TILE_SIZE];
+    Piece rows[TILE_SIZE];
     for (int first = 0; first < MAP_SIZE; first += TILE_SIZE) {
         for (int k = 0; k < TILE_SIZE; ++k) rows[k] = {bands.row(first + k), MAP_ROW_BYTES};
         errno = 0;
-        if (!read_scattered(fd, rows, TILE_SIZE)) return read_failure(errno);
+        if (!read_pieces(fd, rows, TILE_SIZE)) return read_failure(errno);
         bands.row_done(first + TILE_SIZE - 1);
     }
     return {true, 0, nullptr};
 }
 
-RowsRead read_packed_rows(int fd, const Bands& bands, int bits) {
+RowsRead read_packed_rows(File fd, const Bands& bands, int bits) {
     const std::size_t row_bytes = (MAP_ROW_BYTES * static_cast<std::size_t>(bits) / 8 + 3) / 4 * 4;
     const int per_byte = 8 / bits;
     const unsigned mask = (1u << bits) - 1;
@@ -106,7 +101,7 @@ RowsRead read_packed_rows(int fd, const Bands& bands, int bits) {
     return {true, 0, nullptr};
 }
 
-RowsRead read_run_lengths(int fd, const Bands& bands, bool nibbles) {
+RowsRead read_run_lengths(File fd, const Bands& bands, bool nibbles) {
     ByteReader in(fd);
     int i = 0;  // file row
     int x = 0;
@@ -170,7 +165,7 @@ RowsRead read_run_lengths(int fd, const Bands& bands, bool nibbles) {
 
 }  // namespace
 
-RowsRead read_rows_in_order(int fd, PixelLayout layout, bool top_down, unsigned char* band) {
+RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned char* band) {
     const bool run_lengths = layout == PixelLayout::rle4 || layout == PixelLayout::rle8;
     const Bands bands{band, top_down, run_lengths};
     switch (layout) {

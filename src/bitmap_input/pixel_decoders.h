@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "common/platform.h"
+
 enum class PixelLayout { rows1, rows4, rows8, rle4, rle8 };
 
 struct RowsRead {
@@ -31,4 +33,4 @@ struct RowsRead {
 
 // Reads the rows from `fd`, positioned at the first pixel byte, using
 // `band` (TILE_SIZE rows of MAP_ROW_BYTES) as the work area.
-RowsRead read_rows_in_order(int fd, PixelLayout layout, bool top_down, unsigned char* band);
+RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned char* band);

@@ -1,15 +1,13 @@
 #include "output_files/output_files.h"
 
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 
 #include "common/buffers.h"
 #include "common/byte_order.h"
-#include "common/fd_io.h"
 #include "common/map_geometry.h"
+#include "common/platform.h"
 #include "output_files/replace_file.h"
 #include "run/progress.h"
 #include "run/resources.h"
@@ -27,16 +25,16 @@ void open_output(PendingFile& file, unsigned temp_bit) {
     // The descriptor moves to the run's file slot, which cleanup_and_exit
     // closes; the temporary file itself stays recorded by temp_bit.
     current_file = file.fd;
-    file.fd = -1;
+    file.fd = NO_FILE;
     open_resources |= RES_FILE | temp_bit;
 }
 
 // The close is checked because some file systems only report a failed
 // write there.
 void close_output(const PendingFile& file) {
-    const bool closed = close(current_file) == 0;
+    const bool closed = close_file(current_file);
     const int err = errno;
-    current_file = -1;
+    current_file = NO_FILE;
     open_resources &= ~RES_FILE;
     if (!closed) fail_step_because(file.name.c_str(), err);
 }
@@ -53,10 +51,10 @@ bool prepare_pair() {
 
 }  // namespace
 
-int start_texture_file_early() {
+File start_texture_file_early() {
     if (!prepare_pair() || !begin_replacement(texture_file)) {
         early_error = errno;
-        return -1;
+        return NO_FILE;
     }
     open_resources |= RES_TEXTURE_TEMP;
     return texture_file.fd;
@@ -64,10 +62,10 @@ int start_texture_file_early() {
 
 void open_texture_file() {
     if (early_error != 0) fail_step_because(TEXTURE_FILE_NAME, early_error);
-    if (texture_file.fd >= 0) {
+    if (texture_file.fd != NO_FILE) {
         // Created at step 4; it becomes the run's open file now.
         current_file = texture_file.fd;
-        texture_file.fd = -1;
+        texture_file.fd = NO_FILE;
         open_resources |= RES_FILE;
         return;
     }
@@ -81,7 +79,7 @@ void write_texture_file() {
     // extending the file to its full length reads back as zeros without
     // copying them.
     write_textures_to(current_file);
-    if (errno != 0 || ftruncate(current_file, OUTPUT_BYTES) != 0) fail_step_because(TEXTURE_FILE_NAME, errno);
+    if (errno != 0 || !set_file_size(current_file, OUTPUT_BYTES)) fail_step_because(TEXTURE_FILE_NAME, errno);
 }
 
 void close_texture_file() { close_output(texture_file); }

@@ -6,13 +6,15 @@
 // step leaves the earlier pair exactly as it was.
 #pragma once
 
+#include "common/platform.h"
+
 inline constexpr const char* TEXTURE_FILE_NAME = "topmapt.dat";
 inline constexpr const char* LOOKUP_FILE_NAME = "topmapl.dat";
 
 // Creates the temporary texture file ahead of step 11, so the sheet can be
-// written while the picture is read; returns its descriptor, or -1 after a
+// written while the picture is read; returns it, or NO_FILE after a
 // failure, which step 11 then reports as its own.
-int start_texture_file_early();
+File start_texture_file_early();
 void open_texture_file();
 void write_texture_file();
 void close_texture_file();

@@ -362,9 +362,9 @@ bool begin_replacement(PendingFile& file) {
 }
 
 bool finish_writing(PendingFile& file) {
-    const int fd = file.fd;
-    file.fd = -1;
-    return close(fd) == 0;
+    const File fd = file.fd;
+    file.fd = NO_FILE;
+    return close_file(fd);
 }
 
 namespace {
@@ -480,9 +480,9 @@ bool commit_replacements(PendingFile* files, std::size_t count, std::size_t* fai
 
 void discard_replacement(PendingFile& file) {
     SignalsHeld held;
-    if (file.fd >= 0) {
-        close(file.fd);
-        file.fd = -1;
+    if (file.fd != NO_FILE) {
+        close_file(file.fd);
+        file.fd = NO_FILE;
     }
     if (!file.temp_path.empty()) {
         unlink(file.temp_path.c_str());

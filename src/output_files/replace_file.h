@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/platform.h"
+
 struct PendingFile {
     std::string name;         // as the caller gave it, for messages
     std::string final_path;   // after following symbolic links
@@ -40,7 +42,7 @@ struct PendingFile {
     std::uint64_t dir_dev = 0, dir_ino = 0;  // the directory holding final_path
     std::string temp_path;    // empty until the temporary file exists
     std::string backup_path;  // the replaced content, while a commit without swaps is under way
-    int fd = -1;
+    File fd = NO_FILE;
     // How the final name ended up being replaced (for undoing a commit).
     enum class Committed { no, created, exchanged, overwritten } committed = Committed::no;
 };

@@ -5,11 +5,6 @@
 // before it starts. Any failure prints its text on the same line, releases
 // what the run holds and exits with status 1; only a run that prints
 // "Finished." exits with 0.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +12,7 @@
 #include <string_view>
 
 #include "bitmap_input/bitmap_input.h"
+#include "common/platform.h"
 #include "output_files/output_files.h"
 #include "output_files/replace_file.h"
 #include "run/progress.h"
@@ -45,27 +41,18 @@ const char HELP[] =
 // explicit flushes (and the exit) writes it out.
 char stdout_buffer[1 << 16];
 
-// If the tool was started with standard output (or input, or error)
-// closed, the next file it opens would take that descriptor, and the
-// transcript would be written into a data file. /dev/null takes the place.
-void keep_standard_streams_open() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) std::abort();
-    }
-}
-
 void open_input(const char* path) {
     // The path is data: printed through %s, never used as a format.
     std::printf("Opening %s... ", path);
     std::fflush(stdout);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail_step_because(path, errno);
-    current_file = fd;
+    const File file = open_for_reading(path);
+    if (file == NO_FILE) fail_step_because(path, errno);
+    current_file = file;
     open_resources |= RES_FILE;
     input_name = path;
     // A directory opens like a file but reads as nothing; say what it is.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) fail_step_because(path, EISDIR);
+    FileInfo info;
+    if (file_info(file, info) && info.directory) fail_step_because(path, EISDIR);
 }
 
 // The one map to convert, from the command line; answers --help and
@@ -125,7 +112,7 @@ int main(int argc, char** argv) {
     keep_standard_streams_open();
     // Over a file size limit a write should fail like one on a full disk,
     // not kill the run with its temporary file still on disk.
-    signal(SIGXFSZ, SIG_IGN);
+    let_oversized_writes_fail();
     remove_temporary_files_on_signals();
     // Fully buffered even on a terminal: a line-buffered stdout would write
     // every texture line on its own.
@@ -142,7 +129,7 @@ int main(int argc, char** argv) {
     // they can go straight to the texture file while the picture is read;
     // creating that file now changes nothing the user sees (a failure
     // still shows at its own step).
-    if (!allocate_packing(input_is_read_top_first() ? start_texture_file_early() : -1)) fail_step("Fail\n");
+    if (!allocate_packing(input_is_read_top_first() ? start_texture_file_early() : NO_FILE)) fail_step("Fail\n");
     begin_step("Reading bitmap... ");
     load_pixel_rows();
     begin_step("Closing input file... ");

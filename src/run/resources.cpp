@@ -1,7 +1,5 @@
 #include "run/resources.h"
 
-#include <unistd.h>
-
 #include "common/buffers.h"
 #include "common/map_geometry.h"
 #include "bitmap_input/bitmap_input.h"
@@ -9,10 +7,10 @@
 #include "tile_packing/tile_packing.h"
 
 unsigned open_resources = 0;
-int current_file = -1;
+File current_file = NO_FILE;
 
 void cleanup_and_exit(int exit_status) {
-    if (open_resources & RES_FILE) close(current_file);
+    if (open_resources & RES_FILE) close_file(current_file);
     if (open_resources & RES_TEXTURE_TEMP) discard_texture_file();
     if (open_resources & RES_LOOKUP_TEMP) discard_lookup_file();
     if (open_resources & RES_BITMAP) release_bitmap();

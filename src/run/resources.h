@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "common/platform.h"
+
 // Bits of open_resources. Each is set right after its resource is acquired
 // and, for the files, cleared right after the close.
 inline constexpr unsigned RES_FILE = 1;            // current_file is open
@@ -17,9 +19,9 @@ inline constexpr unsigned RES_LOOKUP_TEMP = 32;
 inline constexpr unsigned RES_STAGING = 64;        // valid tiles wait here for their numbers
 
 extern unsigned open_resources;
-// The one file slot, used in turn by the input and each output; a file
-// descriptor, -1 when nothing is open.
-extern int current_file;
+// The one file slot, used in turn by the input and each output; NO_FILE
+// when nothing is open.
+extern File current_file;
 
 // Releases what open_resources records and ends the process through exit(),
 // which writes out any transcript still buffered. A run is a failure unless

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/buffers.h"
-#include "common/fd_io.h"
+#include "common/platform.h"
 #include "common/map_geometry.h"
 #include "run/progress.h"
 #include "run/resources.h"
@@ -26,7 +26,7 @@ int tiles_found = 0;
 constexpr int CHUNK_BANDS = 16;
 constexpr int CHUNK_TEXTURES = CHUNK_BANDS * SLOTS_ACROSS;
 constexpr std::size_t CHUNK_BYTES = SHEET_BAND_BYTES * CHUNK_BANDS;  // 128 KiB
-int texture_sink = -1;
+File texture_sink = NO_FILE;
 int sink_error = 0;      // errno of the first failed write
 int textures_emitted = 0;
 
@@ -67,7 +67,7 @@ void emit_texture(const unsigned char* src, std::ptrdiff_t stride) {
 // Texture `number` is the tile at `index`.
 void store_texture(int number, std::uint16_t index, const unsigned char* src, std::ptrdiff_t stride) {
     texture_tiles[number] = index;
-    if (number < TEXTURE_CAPACITY && texture_sink >= 0) emit_texture(src, stride);
+    if (number < TEXTURE_CAPACITY && texture_sink != NO_FILE) emit_texture(src, stride);
 }
 
 }  // namespace
@@ -150,9 +150,9 @@ void hint_at_empty_colour() {
 
 }  // namespace
 
-bool allocate_packing(int sink) {
+bool allocate_packing(File sink) {
     texture_sink = sink;
-    staged_mode = sink < 0;
+    staged_mode = sink == NO_FILE;
     output_buffer = static_cast<unsigned char*>(allocate_populated(CHUNK_BYTES));
     if (output_buffer == nullptr) return false;
     open_resources |= RES_OUTPUT;
@@ -209,7 +209,7 @@ void finish_packing() {
     }
 }
 
-void write_textures_to(int fd) {
+void write_textures_to(File fd) {
     if (staged_mode) {
         // Staged band by band in arrival order; emitted in number order.
         // A run that gets here has no more textures than the sheet holds,
@@ -239,9 +239,9 @@ void write_textures_to(int fd) {
 
 int texture_write_error() { return sink_error; }
 
-void restart_packing(int sink) {
+void restart_packing(File sink) {
     texture_sink = sink;
-    staged_mode = sink < 0;
+    staged_mode = sink == NO_FILE;
     sink_error = 0;
     tiles_found = valid_tiles = tiles_seen = textures_emitted = 0;
     texture_count = 0;

@@ -18,10 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/platform.h"
+
 // Step 4's share: the piece of the sheet (output_buffer) and, without a
-// texture file to write to yet (sink < 0), the staging area. With a sink,
+// texture file to write to yet (sink == NO_FILE), the staging area. With a sink,
 // bands must come top first. Returns false when the memory cannot be had.
-bool allocate_packing(int sink);
+bool allocate_packing(File sink);
 void release_packing();
 void release_staging();
 
@@ -36,11 +38,11 @@ void finish_packing();
 // Step 12: writes what is still to be written of the sheet's used bands to
 // `fd`, the texture file. errno is then the first write error of the run,
 // 0 if none.
-void write_textures_to(int fd);
+void write_textures_to(File fd);
 // Forgets every band taken, for a benchmark or fuzzer that packs another
 // picture with the memory allocate_packing() gave (staging needs it to have
 // been called without a sink).
-void restart_packing(int sink);
+void restart_packing(File sink);
 
 // Counts how often each palette index occurs in the bands packed from now
 // on, for the hint given on an overflow.

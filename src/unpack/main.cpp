@@ -1,7 +1,6 @@
 // topmap-unpack: rebuilds a top map from a topmapt.dat/topmapl.dat pair, the
 // way back from topmap-pack. See docs/topmap-unpack.1.
 #include <getopt.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "bitmap_input/bmp_header.h"
+#include "common/platform.h"
 #include "common/map_geometry.h"
 #include "output_files/output_files.h"
 #include "output_files/replace_file.h"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     if (!atlas_path.empty() && same_output_file(out_path, atlas_path)) {
         return usage_error("the map and the atlas would be written to the same file");
     }
-    signal(SIGXFSZ, SIG_IGN);  // a write over the size limit fails instead
+    let_oversized_writes_fail();
     remove_temporary_files_on_signals();
 
     try {

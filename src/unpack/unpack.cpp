@@ -1,15 +1,11 @@
 #include "unpack/unpack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "bitmap_input/bmp_header.h"
 #include "common/byte_order.h"
-#include "common/fd_io.h"
+#include "common/platform.h"
 #include "common/map_geometry.h"
 #include "output_files/replace_file.h"
 
@@ -21,24 +17,24 @@ std::string system_error(const std::string& path, const char* what, int err) {
 
 class FileHandle {
 public:
-    explicit FileHandle(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) throw UnpackError(system_error(path, "cannot open", errno));
+    explicit FileHandle(const std::string& path) : file_(open_for_reading(path.c_str())) {
+        if (file_ == NO_FILE) throw UnpackError(system_error(path, "cannot open", errno));
     }
-    ~FileHandle() { close(fd_); }
+    ~FileHandle() { close_file(file_); }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    int fd() const { return fd_; }
+    File fd() const { return file_; }
 
 private:
-    int fd_;
+    File file_;
 };
 
 }  // namespace
 
 std::vector<unsigned char> read_exact_file(const std::string& path, std::size_t size) {
     FileHandle file(path);
-    struct stat st;
-    if (fstat(file.fd(), &st) == 0 && S_ISDIR(st.st_mode)) throw UnpackError(path + ": is a directory");
+    FileInfo info;
+    if (file_info(file.fd(), info) && info.directory) throw UnpackError(path + ": is a directory");
     // One byte more than expected tells a long file from a right one.
     std::vector<unsigned char> data(size + 1);
     errno = 0;

@@ -16,7 +16,7 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     "$root/src/tile_packing/tile_packing.cpp" \
     "$root/src/tile_packing/band_test.cpp" \
     "$root/src/common/buffers.cpp" \
-    "$root/src/common/fd_io.cpp" \
+    "$root/src/common/platform_posix.cpp" \
     "$root/src/run/resources.cpp" \
     "$root/src/run/progress.cpp" \
     "$root/src/bitmap_input/bitmap_input.cpp" \
