@@ -59,12 +59,6 @@ constexpr std::size_t lookup_index(TileCoord t) {
     return static_cast<std::size_t>(t.row) * TILES_PER_SIDE + static_cast<std::size_t>(t.col);
 }
 
-// Offset of a tile's top-left pixel in the bitmap (row 0 = top of picture).
-constexpr std::size_t tile_offset(TileCoord t) {
-    return static_cast<std::size_t>(t.row) * TILE_ROW_STRIDE +
-           static_cast<std::size_t>(t.col) * TILE_SIZE;
-}
-
 // Offset of the top-left pixel of texture slot k in the texture sheet.
 constexpr std::size_t slot_offset(int k) {
     return static_cast<std::size_t>(k / SLOTS_ACROSS) * SHEET_BAND_BYTES +

@@ -237,8 +237,6 @@ void write_textures_to(File fd) {
     errno = sink_error;
 }
 
-int texture_write_error() { return sink_error; }
-
 void restart_packing(File sink) {
     texture_sink = sink;
     staged_mode = sink == NO_FILE;
