@@ -46,10 +46,11 @@ maps::Layout layout(int bits, std::uint32_t compression = 0, bool top_down = fal
 }
 
 // A standard map in a file is read in place from its mapping or a band at
-// a time, as the page cache suits; the tests force each way in turn.
+// a time, as the page cache suits; the tests force each way in turn, and
+// the band test's generic (SSE2) path where the machine would take AVX2.
 const char* const READING_WAYS[][2] = {
     {"TOPMAP_TEST_FLAGS=map-always", "reading-mapped"},
-    {"TOPMAP_TEST_FLAGS=read-bands", "reading-bands"},
+    {"TOPMAP_TEST_FLAGS=read-bands,no-avx2", "reading-bands"},
 };
 
 struct LayoutCase {

@@ -1,5 +1,7 @@
 #include "tile_packing/band_test.h"
 
+#include "common/test_hooks.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -36,7 +38,8 @@ __attribute__((target("avx2"))) void or_rows_avx2(const unsigned char* first, st
 using OrRows = void (*)(const unsigned char*, std::ptrdiff_t, unsigned char*);
 OrRows pick_or_rows() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? or_rows_avx2 : or_rows_generic;
+    // The tests run the generic path too, on machines that have AVX2.
+    return __builtin_cpu_supports("avx2") && !test_flag("no-avx2") ? or_rows_avx2 : or_rows_generic;
 }
 const OrRows or_band_rows = pick_or_rows();
 #else
