@@ -53,7 +53,7 @@ PixelLayout layout_of(std::uint32_t compression, int bits) {
     return bits == 1 ? PixelLayout::rows1 : bits == 4 ? PixelLayout::rows4 : PixelLayout::rows8;
 }
 
-void fail_short_file() { fail_step_saying(input_name, "the file ends before the last pixel row"); }
+[[noreturn]] void fail_short_file() { fail_step_saying(input_name, "the file ends before the last pixel row"); }
 
 // The top row of band `band` and the step from a row to the one below, in
 // a picture whose rows start at `pixels` in file order.
@@ -65,44 +65,29 @@ std::ptrdiff_t row_step() {
     return top_down ? static_cast<std::ptrdiff_t>(MAP_ROW_BYTES) : -static_cast<std::ptrdiff_t>(MAP_ROW_BYTES);
 }
 
-// Top band first, straight from the mapping, until the result is known.
-void pack_mapped_bands() {
-    const unsigned char* pixels = mapping.data();
+// Band `band` from the mapping: its top row.
+const unsigned char* mapped_band(int band) { return band_top(mapping.data(), band); }
+
+// Band `band` read into the band buffer: its top row. A file that ends
+// first fails the step.
+const unsigned char* read_band(int band) {
+    // The band's rows lie together in the file, in file order: the top row
+    // comes first in a top-down file and last in a bottom-up one.
+    const int first_file_row = top_down ? band * TILE_SIZE : MAP_SIZE - TILE_SIZE - band * TILE_SIZE;
+    const std::uint64_t at = header.bfOffBits + static_cast<std::uint64_t>(first_file_row) * MAP_ROW_BYTES;
+    if (read_fully_at(current_file, bitmap, BAND_BYTES, at) != BAND_BYTES) fail_short_file();
+    return top_down ? bitmap : bitmap + BAND_BYTES - MAP_ROW_BYTES;
+}
+
+// Top band first, until the result is known.
+void pack_bands(const unsigned char* (*band_at)(int)) {
     for (int band = 0; band < TILES_PER_SIDE; ++band) {
-        pack_band(band, band_top(pixels, band), row_step());
+        pack_band(band, band_at(band), row_step());
         if (packing_overflowed()) {
             // The rest of the picture matters only for the hint, when the
             // map looks painted with the wrong empty colour.
             if (!overflow_looks_like_wrong_empty_colour()) return;
-            for (int b = 0; b < TILES_PER_SIDE; ++b) count_band_colours(band_top(pixels, b), row_step());
-            return;
-        }
-    }
-}
-
-// Reads band `band` of a standard map into the band buffer; returns its top
-// row as band_top() would, or nullptr if the file ends first.
-const unsigned char* read_band(int band) {
-    // The band's rows lie together in the file, in file order.
-    const int first_file_row = top_down ? band * TILE_SIZE : MAP_SIZE - TILE_SIZE - band * TILE_SIZE;
-    const std::uint64_t at = header.bfOffBits + static_cast<std::uint64_t>(first_file_row) * MAP_ROW_BYTES;
-    if (read_fully_at(current_file, bitmap, BAND_BYTES, at) != BAND_BYTES) return nullptr;
-    return band_top(bitmap - static_cast<std::ptrdiff_t>(first_file_row) * static_cast<std::ptrdiff_t>(MAP_ROW_BYTES), band);
-}
-
-// Top band first, each band read into the one band buffer.
-void pack_read_bands() {
-    for (int band = 0; band < TILES_PER_SIDE; ++band) {
-        const unsigned char* top = read_band(band);
-        if (top == nullptr) fail_short_file();
-        pack_band(band, top, row_step());
-        if (packing_overflowed()) {
-            if (!overflow_looks_like_wrong_empty_colour()) return;
-            for (int b = 0; b < TILES_PER_SIDE; ++b) {
-                top = read_band(b);
-                if (top == nullptr) fail_short_file();
-                count_band_colours(top, row_step());
-            }
+            for (int b = 0; b < TILES_PER_SIDE; ++b) count_band_colours(band_at(b), row_step());
             return;
         }
     }
@@ -120,11 +105,11 @@ void read_top_band_first() {
     if (in_place) {
         populate(mapping);
         test_hold("reading-mapped");
-        pack_mapped_bands();
+        pack_bands(mapped_band);
     } else {
         unmap(mapping);
         test_hold("reading-bands");
-        pack_read_bands();
+        pack_bands(read_band);
     }
 }
 

@@ -67,7 +67,7 @@ void emit_texture(const unsigned char* src, std::ptrdiff_t stride) {
 // Texture `number` is the tile at `index`.
 void store_texture(int number, std::uint16_t index, const unsigned char* src, std::ptrdiff_t stride) {
     texture_tiles[number] = index;
-    if (number < TEXTURE_CAPACITY && texture_sink != NO_FILE) emit_texture(src, stride);
+    if (number < TEXTURE_CAPACITY) emit_texture(src, stride);
 }
 
 }  // namespace
