@@ -1,14 +1,18 @@
-// What the tools ask of the operating system, in one place: the standard
-// streams at start-up, files, mappings and memory pages. The steps call
-// only these, so they read the same on every system; this header has one
-// implementation per system (platform_posix.cpp here).
+// What the tools ask of the operating system, in one place: the command
+// line and the standard streams at start-up, files, mappings, memory pages,
+// and the pieces of replacing a file safely (names, exclusive creation,
+// renames, locks, interrupts). The steps call only these, so they read the
+// same on every system; this header has one implementation per system
+// (platform_posix.cpp, platform_windows.cpp).
 //
-// Replacing the output files (renames, links, locks, signals) is the other
-// piece that speaks to the system directly: output_files/replace_file.
+// Paths and messages are UTF-8 strings on every system; errors are errno
+// values, with error_text() for the words.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // An open file: a descriptor here, wide enough for a handle elsewhere.
 using File = std::intptr_t;
@@ -24,10 +28,28 @@ void keep_standard_streams_open();
 // ending the process.
 void let_oversized_writes_fail();
 
+// The command line as UTF-8 strings. Windows hands it over in UTF-16, and
+// the narrow argv there turns a name such as "карта.bmp" into question
+// marks. Call first thing in main.
+void use_utf8_arguments(int& argc, char**& argv);
+
+// A program started by dropping a file onto it (or a double click) gets a
+// console window of its own, which closes with it: there, the exit waits
+// for Enter so the transcript can be read. Nothing changes when the
+// program was started from a console or with its output redirected.
+void pause_at_exit_in_own_console();
+
+// The words for an errno value from one of these functions; on Windows the
+// system's own message where a Windows error was the cause.
+const char* error_text(int err);
+
 // ---- Files -----------------------------------------------------------------
 
 // NO_FILE on failure, with errno set.
 File open_for_reading(const char* path);
+// The process's standard input as a file of its own to read and close;
+// NO_FILE if there is none.
+File open_standard_input();
 
 struct FileInfo {
     bool directory = false;
@@ -107,3 +129,76 @@ void release_pages(void* block, std::size_t size, std::size_t alignment);
 // `size` zero bytes whose pages are all in place at once: one system call
 // instead of a fault every 4 KiB.
 void* allocate_populated_pages(std::size_t size);
+
+// ---- Replacing files -------------------------------------------------------
+
+// Paths are split at the system's separators ('/' here, '\\' as well on
+// Windows). "." for a bare name.
+std::string directory_of(const std::string& path);
+std::string base_of(const std::string& path);
+
+// What a replacement keeps of the file it replaces: owner, group and
+// permission bits where the system records them so (Windows keeps a file's
+// attributes and security in the replacing rename itself).
+struct KeptAttributes {
+    std::uint32_t owner = 0, group = 0, mode = 0;
+};
+
+// Follows links from `name` to the file that replacing `name` must really
+// replace. `exists` is false for a name (or a link's target) that is not
+// there yet. A directory, a device or anything else that is not a regular
+// file fails (EISDIR, EINVAL), and so does a link the system would not
+// follow for safety (EACCES).
+bool resolve_target(const std::string& name, std::string& final_path, bool& exists, KeptAttributes& kept);
+
+// A directory that files are replaced in, with what identifies it (two
+// names for one directory give the same identity).
+struct Directory {
+    File handle = NO_FILE;
+    File lock = NO_FILE;  // where the lock is an object of its own
+    std::uint64_t volume = 0, index = 0;
+};
+bool open_directory(const std::string& path, Directory& dir);
+// Waits until this process alone holds the directory's lock; other runs of
+// these tools wait in turn. Released by close_directory() or the exit.
+bool lock_directory(Directory& dir);
+void close_directory(Directory& dir);
+// The names in a directory, without "." and "..".
+std::vector<std::string> names_in_directory(const std::string& path);
+
+// Creates a file that must not exist yet (EEXIST if it does) and opens it
+// for writing. Other processes may remove it while it is open.
+File create_new_file(const std::string& path);
+// Gives a new file what the replaced one had, where the system asks for it
+// separately; a file that cannot be given away stays the user's own.
+bool keep_attributes(File file, const KeptAttributes& kept);
+bool remove_file(const std::string& path);
+
+// The renames of a commit; each fails with errno set. Those the system
+// cannot do at all fail with ENOSYS.
+//
+// `from` takes the name `to`, which must be free.
+bool rename_to_new_name(const std::string& from, const std::string& to);
+// `from` and `to` swap names.
+bool exchange_names(const std::string& from, const std::string& to);
+// `from` takes the name `to`, replacing whatever was there.
+bool rename_over(const std::string& from, const std::string& to);
+// `replacement` takes the name `target`, and the file that had it stays on
+// disk as `backup` (a name that must be free: EEXIST), so the step can be
+// undone. On a failure nothing has changed.
+bool replace_keeping_backup(const std::string& replacement, const std::string& target, const std::string& backup);
+
+// Bits for temporary names that another run will not pick too.
+std::uint64_t random_bits();
+
+// ---- Interrupts ------------------------------------------------------------
+
+// Ctrl+C and the like (SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE on
+// POSIX; the console's close events on Windows) run `cleanup`, then end
+// the process as the interrupt would have. One that the caller chose to
+// ignore stays ignored.
+void on_interrupt(void (*cleanup)());
+// While held, an interrupt waits; it acts once every hold is released.
+// Holds nest.
+void hold_interrupts();
+void release_interrupts();

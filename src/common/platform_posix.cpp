@@ -1,10 +1,14 @@
 // The operating-system seam for Linux and other POSIX systems.
 #include "common/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -31,9 +36,19 @@ void keep_standard_streams_open() {
 
 void let_oversized_writes_fail() { signal(SIGXFSZ, SIG_IGN); }
 
+// Arguments arrive as the bytes typed, UTF-8 on any current system.
+void use_utf8_arguments(int&, char**&) {}
+
+// A terminal outlives the programs started in it.
+void pause_at_exit_in_own_console() {}
+
+const char* error_text(int err) { return std::strerror(err); }
+
 // ---- Files -----------------------------------------------------------------
 
 File open_for_reading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+File open_standard_input() { return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0); }
 
 bool file_info(File file, FileInfo& info) {
     struct stat st;
@@ -223,4 +238,223 @@ void release_pages(void* block, std::size_t size, std::size_t alignment) { munma
 void* allocate_populated_pages(std::size_t size) {
     void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
+}
+
+// ---- Replacing files -------------------------------------------------------
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+
+// Links are followed at most this many times, as the kernel does for paths.
+constexpr int MAX_LINK_HOPS = 40;
+
+// The kernel's rule for links in shared directories (fs.protected_symlinks),
+// applied whatever the system setting: in a sticky, world-writable directory
+// a link is followed only if the running user or the directory's owner owns
+// it, so nobody can point a name that another user will write at a file of
+// that user's.
+bool may_follow(const std::string& link_path, const struct stat& link) {
+    struct stat dir;
+    if (stat(directory_of(link_path).c_str(), &dir) != 0) return false;
+    const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
+}  // namespace
+
+// The kernel would follow the links for us when opening, but not to a
+// link's missing target, which a first run must create.
+bool resolve_target(const std::string& name, std::string& final_path, bool& exists, KeptAttributes& kept) {
+    std::string path = name;
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+            final_path = path;  // a new file, or a dangling link's target
+            exists = false;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (!S_ISREG(st.st_mode)) {
+                errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+                return false;
+            }
+            final_path = path;
+            exists = true;
+            kept = {st.st_uid, st.st_gid, static_cast<std::uint32_t>(st.st_mode & 07777)};
+            return true;
+        }
+        if (!may_follow(path, st)) {
+            errno = EACCES;
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) return false;
+        target[n] = '\0';
+        path = target[0] == '/' ? std::string(target) : directory_of(path) + "/" + target;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+bool open_directory(const std::string& path, Directory& dir) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        const int saved = errno;
+        if (fd >= 0) close(fd);
+        errno = saved;
+        return false;
+    }
+    dir = {fd, NO_FILE, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+// A lock on the directory itself: nothing is added to it, and the kernel
+// drops the lock when a killed run's descriptor goes.
+bool lock_directory(Directory& dir) {
+    int r;
+    while ((r = flock(fd_of(dir.handle), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return r == 0;
+}
+
+void close_directory(Directory& dir) {
+    if (dir.handle != NO_FILE) close(fd_of(dir.handle));
+    dir.handle = NO_FILE;
+}
+
+std::vector<std::string> names_in_directory(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// 0666 so the kernel applies the umask, as for any new file.
+File create_new_file(const std::string& path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+
+bool keep_attributes(File file, const KeptAttributes& kept) {
+    // The owner first: changing it may clear set-id bits that the mode then
+    // restores. Only root may give a file away; others keep going as the
+    // new file's owner, as with any editor's save.
+    if (fchown(fd_of(file), kept.owner, kept.group) != 0) {
+        if (fchown(fd_of(file), static_cast<uid_t>(-1), kept.group) != 0) {
+            // Not even the group: the file is simply the user's own.
+        }
+    }
+    return fchmod(fd_of(file), static_cast<mode_t>(kept.mode)) == 0;
+}
+
+bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+namespace {
+
+bool renamed(const std::string& from, const std::string& to, unsigned flags) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return true;
+    // File systems without these renames say EINVAL, old kernels ENOSYS.
+    if (errno == EINVAL) errno = ENOSYS;
+    return false;
+}
+
+}  // namespace
+
+bool rename_to_new_name(const std::string& from, const std::string& to) {
+    if (renamed(from, to, RENAME_NOREPLACE)) return true;
+    if (errno != ENOSYS) return false;
+    // The directory is locked against other runs of ours; a plain rename
+    // is the best left, and can be undone.
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool exchange_names(const std::string& from, const std::string& to) { return renamed(from, to, RENAME_EXCHANGE); }
+
+bool rename_over(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+// The backup is a second link to the replaced file; a file system that
+// refuses links refuses this before anything changed.
+bool replace_keeping_backup(const std::string& replacement, const std::string& target, const std::string& backup) {
+    if (link(target.c_str(), backup.c_str()) != 0) return false;
+    if (rename(replacement.c_str(), target.c_str()) != 0) {
+        const int saved = errno;
+        unlink(backup.c_str());
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t random_bits() {
+    std::uint64_t value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+        value = static_cast<std::uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ull;
+    }
+    return value ^ static_cast<std::uint64_t>(getpid());
+}
+
+// ---- Interrupts ------------------------------------------------------------
+
+namespace {
+
+const int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+void (*interrupt_cleanup)() = nullptr;
+
+extern "C" void clean_up_and_die(int sig) {
+    const int saved = errno;
+    if (interrupt_cleanup != nullptr) interrupt_cleanup();
+    // Die of the signal itself, so the parent sees what ended the run.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    errno = saved;
+}
+
+int hold_depth = 0;
+sigset_t mask_before_hold;
+
+}  // namespace
+
+void on_interrupt(void (*cleanup)()) {
+    interrupt_cleanup = cleanup;
+    struct sigaction action {};
+    action.sa_handler = clean_up_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int sig : INTERRUPT_SIGNALS) sigaddset(&action.sa_mask, sig);
+    for (int sig : INTERRUPT_SIGNALS) {
+        struct sigaction old {};
+        // A signal the caller chose to ignore (nohup, a background job)
+        // stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void hold_interrupts() {
+    if (hold_depth++ > 0) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : INTERRUPT_SIGNALS) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+}
+
+void release_interrupts() {
+    if (--hold_depth > 0) return;
+    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }

@@ -5,25 +5,22 @@
 // over their final names, in order. If any rename fails, the ones already
 // made are undone, so a set of files is replaced all together or not at all.
 //
-// A final name that is a symbolic link stays a link: the file it points to
-// is replaced, and the temporary file is made in that file's directory so
-// the rename stays within one file system. Links are followed only where
-// the kernel's protection for shared directories would follow them: in a
-// sticky, world-writable directory (/tmp), only a link owned by the running
-// user or by the directory's owner. A final name that exists but is not a
-// regular file (a directory, a device, a FIFO) is never replaced.
+// A final name that is a link stays a link: the file it points to is
+// replaced, and the temporary file is made in that file's directory so the
+// rename stays within one file system. Links are followed only where the
+// system's protection for shared directories would follow them (see
+// resolve_target()). A final name that exists but is not a regular file (a
+// directory, a device, a FIFO) is never replaced.
 //
 // Runs that write into the same directory take turns: each holds an
 // exclusive lock on every directory it writes into, from before its first
 // temporary file until its last rename. Holding it, a run also removes the
 // temporary files that a killed run left there (".NAME.<12 hex>.tmp").
 //
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the temporary files
-// before the process dies of the signal; during the renames of a commit they
-// wait until the set is whole.
+// An interrupt (Ctrl+C, SIGTERM and the like) removes the temporary files
+// before the process ends; during the renames of a commit it waits until
+// the set is whole.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +33,7 @@ struct PendingFile {
     std::string final_path;   // after following symbolic links
     int resolve_error = 0;    // why the name cannot be replaced; 0 if it can
     bool exists = false;      // a regular file is there now
-    uid_t owner = 0;          // its owner, group and permission bits
-    gid_t group = 0;
-    mode_t mode = 0;
+    KeptAttributes kept;      // what the replacement keeps of it
     std::uint64_t dir_dev = 0, dir_ino = 0;  // the directory holding final_path
     std::string temp_path;    // empty until the temporary file exists
     std::string backup_path;  // the replaced content, while a commit without swaps is under way
@@ -62,9 +57,9 @@ bool same_target(const PendingFile& a, const PendingFile& b);
 bool names_same_file(const char* a, const char* b);
 
 // Creates the temporary file for a prepared name and leaves it open for
-// writing in `file.fd`. It gets the owner, group and mode of the file it
-// replaces (the owner only where the user may give it), or 0666 less the
-// umask for a new file. Returns false (with errno set) on any failure,
+// writing in `file.fd`. It gets what the file it replaces had (on POSIX
+// the owner, group and mode; the owner only where the user may give it),
+// or what any new file gets (0666 less the umask). Returns false (with errno set) on any failure,
 // having created nothing.
 bool begin_replacement(PendingFile& file);
 
@@ -87,7 +82,7 @@ void discard_replacement(PendingFile& file);
 // Lets other runs write into the locked directories again.
 void release_directory_locks();
 
-// Installs the signal handling described above; call once at start-up.
+// Installs the interrupt handling described above; call once at start-up.
 void remove_temporary_files_on_signals();
 
 // For tests: behave as on a file system without the swapping rename.

@@ -26,7 +26,8 @@ const char HELP[] =
     "Usage: topmap-pack [--help] [--version] [--] MAP.bmp\n"
     "Convert a 4096x4096 indexed BMP top map (1, 4 or 8 bits per pixel,\n"
     "uncompressed or run-length encoded) into topmapt.dat (the textures) and\n"
-    "topmapl.dat (the lookup table) in the current directory.\n"
+    "topmapl.dat (the lookup table) in the current directory. A MAP.bmp of -\n"
+    "reads the map from standard input (./- names a file called -).\n"
     "\n"
     "Every tile of 32x32 pixels with a pixel other than palette entry 0 becomes\n"
     "a texture; at most 4095 may. Both files are replaced together or not at all.\n"
@@ -45,7 +46,10 @@ void open_input(const char* path) {
     // The path is data: printed through %s, never used as a format.
     std::printf("Opening %s... ", path);
     std::fflush(stdout);
-    const File file = open_for_reading(path);
+    // "-" is standard input, as for most tools; a file of that name is
+    // still there as "./-".
+    const bool from_stdin = std::string_view(path) == "-";
+    const File file = from_stdin ? open_standard_input() : open_for_reading(path);
     if (file == NO_FILE) fail_step_because(path, errno);
     current_file = file;
     open_resources |= RES_FILE;
@@ -109,7 +113,9 @@ const char* map_path(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    use_utf8_arguments(argc, argv);
     keep_standard_streams_open();
+    pause_at_exit_in_own_console();
     // Over a file size limit a write should fail like one on a full disk,
     // not kill the run with its temporary file still on disk.
     let_oversized_writes_fail();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/platform.h"
 #include "run/resources.h"
 
 void begin_step(const char* message) {
@@ -22,4 +23,4 @@ void fail_step_saying(const char* name, const char* reason) {
     fail_step("Fail\n");
 }
 
-void fail_step_because(const char* name, int err) { fail_step_saying(name, std::strerror(err)); }
+void fail_step_because(const char* name, int err) { fail_step_saying(name, error_text(err)); }

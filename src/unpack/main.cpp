@@ -37,6 +37,8 @@ int usage_error(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    use_utf8_arguments(argc, argv);
+    pause_at_exit_in_own_console();
     enum { OPT_VERSION = 256 };
     const option options[] = {
         {"palette", required_argument, nullptr, 'p'},

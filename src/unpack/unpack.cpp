@@ -12,7 +12,7 @@
 namespace {
 
 std::string system_error(const std::string& path, const char* what, int err) {
-    return path + ": " + what + ": " + std::strerror(err);
+    return path + ": " + what + ": " + error_text(err);
 }
 
 class FileHandle {
