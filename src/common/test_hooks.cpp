@@ -1,24 +1,26 @@
 #include "common/test_hooks.h"
 
 #ifdef TOPMAP_TEST_HOOKS
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 void test_hold(const char* point) {
     const char* setting = std::getenv("TOPMAP_TEST_HOLD");
     if (setting == nullptr) return;
+    // "point:file"; the file's path may hold a drive's colon itself.
     const char* colon = std::strchr(setting, ':');
     if (colon == nullptr || std::string(setting, colon) != point) return;
-    const std::string hold = colon + 1;
-    const int fd = open((hold + ".reached").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
-    const timespec tick{0, 2'000'000};
-    while (access(hold.c_str(), F_OK) == 0) nanosleep(&tick, nullptr);
+    const std::filesystem::path hold = colon + 1;
+    std::filesystem::path reached = hold;
+    reached += ".reached";
+    std::ofstream(reached).put('\n');
+    std::error_code ignored;
+    while (std::filesystem::exists(hold, ignored)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 bool test_flag(const char* flag) {
     const char* flags = std::getenv("TOPMAP_TEST_FLAGS");

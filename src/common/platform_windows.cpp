@@ -1,0 +1,576 @@
+// The operating-system seam for Windows (64-bit, built with mingw-w64).
+//
+// Everything goes through Win32 handles, never through the C runtime's
+// descriptors: those default to text mode, which would drop CR bytes from
+// a map, stop reading at 0x1A and write every 0A as 0D 0A. Paths are UTF-8
+// inside the tools and UTF-16 towards the system; long ones get the
+// "\\?\" prefix, which lifts the 260-character limit. Windows errors become errno
+// values, and error_text() gives the system's own words for them.
+#include "common/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+HANDLE handle_of(File file) { return reinterpret_cast<HANDLE>(file); }
+File file_of(HANDLE handle) { return reinterpret_cast<File>(handle); }
+
+// ---- Errors ----------------------------------------------------------------
+
+// The Windows error behind the latest errno value set here, for
+// error_text().
+thread_local DWORD last_windows_error = 0;
+thread_local int last_mapped_errno = 0;
+
+int errno_for(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_INVALID_DRIVE: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_CALL_NOT_IMPLEMENTED:
+        case ERROR_NOT_SUPPORTED: return ENOSYS;
+        default: return EIO;
+    }
+}
+
+// Sets errno from the calling thread's last Windows error; returns false
+// so a failing call can end with `return failed();`.
+bool failed(DWORD error = GetLastError()) {
+    last_windows_error = error;
+    last_mapped_errno = errno = errno_for(error);
+    return false;
+}
+
+// ---- Strings ---------------------------------------------------------------
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string narrow(const wchar_t* text, int length = -1) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+    if (length < 0) out.pop_back();  // the terminating zero
+    return out;
+}
+
+// Paths this long need the \\?\ form; shorter ones keep the form they were
+// typed in (relative, with forward slashes, ...), which the system handles.
+constexpr std::size_t SHORT_PATH_LIMIT = MAX_PATH - 12;  // room for an 8.3 name, as CreateDirectory asks
+
+std::wstring system_path(const std::string& path) {
+    std::wstring wide = widen(path);
+    if (wide.size() < SHORT_PATH_LIMIT || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return wide;
+    std::wstring full(n, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    full.resize(written);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+    return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+// ---- The process -----------------------------------------------------------
+
+// Windows never hands a closed standard stream's slot to the next file
+// opened: handles are not numbered from zero.
+void keep_standard_streams_open() {}
+
+// There is no file size signal to ignore.
+void let_oversized_writes_fail() {}
+
+void use_utf8_arguments(int& argc, char**& argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return;
+    // Kept for the whole run, as argv is.
+    static std::vector<std::string> strings;
+    static std::vector<char*> pointers;
+    strings.clear();
+    for (int i = 0; i < count; ++i) strings.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    pointers.clear();
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
+}
+
+namespace {
+
+UINT console_code_page_before = 0;
+
+bool stdout_is_console() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void restore_console_and_maybe_wait() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Only this process in the console: it was made for this run, by a
+    // drop onto the program or a double click, and vanishes with it.
+    DWORD processes[2];
+    if (stdout_is_console() && GetConsoleProcessList(processes, 2) == 1) {
+        std::fputs("Press Enter to close", stdout);
+        std::fflush(stdout);
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        FlushConsoleInputBuffer(in);
+        char line[256];
+        DWORD got = 0;
+        ReadFile(in, line, sizeof line, &got, nullptr);
+    }
+    if (console_code_page_before != 0) SetConsoleOutputCP(console_code_page_before);
+}
+
+}  // namespace
+
+void pause_at_exit_in_own_console() {
+    // The transcript is UTF-8 (a map's name may hold any character): a
+    // console shows it as such while the run lasts, and gets its own code
+    // page back afterwards. Redirected, the bytes go out as they are.
+    if (stdout_is_console()) {
+        console_code_page_before = GetConsoleOutputCP();
+        SetConsoleOutputCP(CP_UTF8);
+    }
+    std::atexit(restore_console_and_maybe_wait);
+}
+
+const char* error_text(int err) {
+    if (err != last_mapped_errno || last_windows_error == 0) return std::strerror(err);
+    static thread_local char text[512];
+    wchar_t* message = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, last_windows_error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    if (n == 0 || message == nullptr) return std::strerror(err);
+    std::string s = narrow(message, static_cast<int>(n));
+    LocalFree(message);
+    // One line, without the closing full stop, like every other reason.
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+    std::snprintf(text, sizeof text, "%s", s.c_str());
+    return text;
+}
+
+// ---- Files -----------------------------------------------------------------
+
+File open_for_reading(const char* path) {
+    // Others may go on reading and writing the map; a directory opens too,
+    // so that it can be named as such.
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        failed();
+        return NO_FILE;
+    }
+    return file_of(h);
+}
+
+File open_standard_input() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE own = nullptr;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        failed(in == nullptr ? ERROR_INVALID_HANDLE : GetLastError());
+        return NO_FILE;
+    }
+    return file_of(own);
+}
+
+bool file_info(File file, FileInfo& info) {
+    info = {};
+    if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) return true;  // a pipe or a console
+    BY_HANDLE_FILE_INFORMATION i;
+    if (!GetFileInformationByHandle(handle_of(file), &i)) return failed();
+    info.directory = (i.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.regular = !info.directory;
+    info.size = (std::uint64_t{i.nFileSizeHigh} << 32) | i.nFileSizeLow;
+    return true;
+}
+
+bool close_file(File file) { return CloseHandle(handle_of(file)) ? true : failed(); }
+
+namespace {
+
+// ReadFile and WriteFile take at most 4 GiB less one byte per call.
+constexpr std::size_t MAX_TRANSFER = std::size_t{1} << 30;
+
+// One read; a pipe whose writer has gone reads as the end of the file.
+bool read_some(HANDLE h, void* buffer, std::size_t size, DWORD& got, OVERLAPPED* at) {
+    got = 0;
+    if (ReadFile(h, buffer, static_cast<DWORD>(std::min(size, MAX_TRANSFER)), &got, at)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+        got = 0;
+        return true;
+    }
+    return failed(error);
+}
+
+}  // namespace
+
+std::size_t read_fully(File file, void* buffer, std::size_t size) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD got = 0;
+        if (!read_some(handle_of(file), p + done, size - done, got, nullptr) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+std::size_t read_fully_at(File file, void* buffer, std::size_t size, std::uint64_t offset) {
+    // A positioned read moves the file pointer of a synchronous handle;
+    // it is put back, as the caller expects it left alone.
+    LARGE_INTEGER zero{}, position{};
+    SetFilePointerEx(handle_of(file), zero, &position, FILE_CURRENT);
+    auto* p = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        const std::uint64_t where = offset + done;
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        DWORD got = 0;
+        if (!read_some(handle_of(file), p + done, size - done, got, &at) || got == 0) break;
+        done += got;
+    }
+    const int saved = errno;
+    SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN);
+    errno = saved;
+    return done;
+}
+
+bool read_pieces(File file, Piece* pieces, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (read_fully(file, pieces[i].data, pieces[i].size) != pieces[i].size) return false;
+    }
+    return true;
+}
+
+std::uint64_t skip_forward(File file, std::uint64_t count) {
+    unsigned char scratch[16384];
+    std::uint64_t skipped = 0;
+    while (skipped < count) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - skipped, sizeof scratch));
+        const std::size_t got = read_fully(file, scratch, want);
+        skipped += got;
+        if (got < want) break;
+    }
+    return skipped;
+}
+
+bool write_fully(File file, const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD put = 0;
+        if (!WriteFile(handle_of(file), p + done, static_cast<DWORD>(std::min(size - done, MAX_TRANSFER)), &put, nullptr)) {
+            return failed();
+        }
+        if (put == 0) return failed(ERROR_HANDLE_DISK_FULL);
+        done += put;
+    }
+    return true;
+}
+
+bool set_file_size(File file, std::uint64_t size) {
+    // The system zeroes the extension when it is read.
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_of(file))) return failed();
+    return true;
+}
+
+// ---- Mappings --------------------------------------------------------------
+
+// A map is read a band at a time here: a mapped view would gain little,
+// and a read error under it would raise an exception instead of failing a
+// read. So no mapping is offered and nothing needs guarding.
+bool map_for_reading(File, std::uint64_t, std::size_t, FileMapping&) { return false; }
+bool mapped_in_large_pages(const FileMapping&) { return false; }
+void populate(const FileMapping&) {}
+void unmap(FileMapping& mapping) { mapping = {}; }
+
+bool run_guarded(void (*work)()) {
+    work();
+    return true;
+}
+
+// ---- Memory pages ----------------------------------------------------------
+
+// VirtualAlloc gives zeroed pages aligned to 64 KiB. Large pages would need
+// a privilege that users rarely have, so the alignment asked for beyond
+// that (a huge page's, for the system's own benefit) is not pursued.
+void* allocate_pages(std::size_t size, std::size_t) {
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void release_pages(void* block, std::size_t, std::size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+
+void* allocate_populated_pages(std::size_t size) {
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+// ---- Replacing files -------------------------------------------------------
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Where the directory part of `path` ends: after a drive ("C:") or a root
+// separator, which stay with the directory.
+std::size_t last_separator(const std::string& path) {
+    for (std::size_t i = path.size(); i-- > 0;) {
+        if (is_separator(path[i])) return i;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+std::string directory_of(const std::string& path) {
+    const std::size_t sep = last_separator(path);
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    if (sep == std::string::npos) return drive ? path.substr(0, 2) : ".";
+    if (sep == 0 || (drive && sep == 2)) return path.substr(0, sep + 1);  // "\" or "C:\"
+    return path.substr(0, sep);
+}
+
+std::string base_of(const std::string& path) {
+    const std::size_t sep = last_separator(path);
+    if (sep != std::string::npos) return path.substr(sep + 1);
+    return path.size() >= 2 && path[1] == ':' ? path.substr(2) : path;
+}
+
+// Opening a name follows its links and junctions to the file they end at;
+// the system then says where that is. A link whose target is missing is
+// refused rather than guessed at.
+bool resolve_target(const std::string& name, std::string& final_path, bool& exists, KeptAttributes& kept) {
+    kept = {};
+    const std::wstring wide = system_path(name);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return failed(error);
+        final_path = name;
+        exists = false;
+        return true;
+    }
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failed();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (!disk || !GetFileInformationByHandle(h, &info)) {
+        CloseHandle(h);
+        errno = EINVAL;  // a device
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        CloseHandle(h);
+        errno = EISDIR;
+        return false;
+    }
+    final_path = name;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        wchar_t buffer[32768];
+        const DWORD n = GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0 || n >= 32768) {
+            const DWORD error = GetLastError();
+            CloseHandle(h);
+            return failed(error);
+        }
+        final_path = narrow(buffer, static_cast<int>(n));
+    }
+    CloseHandle(h);
+    exists = true;
+    return true;
+}
+
+bool open_directory(const std::string& path, Directory& dir) {
+    HANDLE h = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failed();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        return failed(error);
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return failed(ERROR_DIRECTORY);
+    }
+    dir = {file_of(h), NO_FILE, info.dwVolumeSerialNumber,
+           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return true;
+}
+
+// A named mutex per directory, named after the directory's identity: the
+// system gives it to one process at a time, hands it on when a run is
+// killed, and leaves no file behind in the user's folder.
+bool lock_directory(Directory& dir) {
+    wchar_t name[96];
+    std::swprintf(name, 96, L"Local\\topmap-pack-directory-%016llx-%016llx",
+                  static_cast<unsigned long long>(dir.volume), static_cast<unsigned long long>(dir.index));
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) return failed();
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {  // abandoned: its holder was killed
+        const DWORD error = GetLastError();
+        CloseHandle(mutex);
+        return failed(error);
+    }
+    dir.lock = file_of(mutex);
+    return true;
+}
+
+void close_directory(Directory& dir) {
+    if (dir.lock != NO_FILE) {
+        ReleaseMutex(handle_of(dir.lock));
+        CloseHandle(handle_of(dir.lock));
+    }
+    if (dir.handle != NO_FILE) CloseHandle(handle_of(dir.handle));
+    dir.lock = dir.handle = NO_FILE;
+}
+
+std::vector<std::string> names_in_directory(const std::string& path) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    std::wstring pattern = system_path(path);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') pattern += L'\\';
+    HANDLE search = FindFirstFileW((pattern + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = narrow(found.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+File create_new_file(const std::string& path) {
+    // Delete sharing lets an interrupt remove the file while it is open.
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        failed();
+        return NO_FILE;
+    }
+    return file_of(h);
+}
+
+// ReplaceFileW gives the new file the replaced one's attributes and
+// security itself.
+bool keep_attributes(File, const KeptAttributes&) { return true; }
+
+bool remove_file(const std::string& path) { return DeleteFileW(system_path(path).c_str()) ? true : failed(); }
+
+bool rename_to_new_name(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists.
+    return MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH) ? true : failed();
+}
+
+bool exchange_names(const std::string&, const std::string&) { return failed(ERROR_NOT_SUPPORTED); }
+
+bool rename_over(const std::string& from, const std::string& to) {
+    return MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? true
+               : failed();
+}
+
+bool replace_keeping_backup(const std::string& replacement, const std::string& target, const std::string& backup) {
+    const std::wstring wide_backup = system_path(backup);
+    if (GetFileAttributesW(wide_backup.c_str()) != INVALID_FILE_ATTRIBUTES) return failed(ERROR_FILE_EXISTS);
+    const std::wstring wide_target = system_path(target);
+    if (ReplaceFileW(wide_target.c_str(), system_path(replacement).c_str(), wide_backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    // This one failure leaves the replaced file under the backup name and
+    // the target name free: the old file goes back before anything else.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        MoveFileExW(wide_backup.c_str(), wide_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    return failed(error);
+}
+
+std::uint64_t random_bits() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    std::uint64_t value = static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ull;
+    value ^= std::uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64();
+    return value;
+}
+
+// ---- Interrupts ------------------------------------------------------------
+
+// The console runs its handler on a thread of its own, while the main
+// thread goes on. The hold is a lock that both take: the handler waits
+// until the main thread has finished creating, removing or renaming files.
+namespace {
+
+CRITICAL_SECTION interrupt_lock;
+void (*interrupt_cleanup)() = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    EnterCriticalSection(&interrupt_lock);
+    if (interrupt_cleanup != nullptr) interrupt_cleanup();
+    // The status a console program ends with on Ctrl+C.
+    const UINT status = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 0xC000013Au : 1u;
+    ExitProcess(status);
+}
+
+struct InterruptLockSetUp {
+    InterruptLockSetUp() { InitializeCriticalSection(&interrupt_lock); }
+} interrupt_lock_set_up;
+
+}  // namespace
+
+void on_interrupt(void (*cleanup)()) {
+    interrupt_cleanup = cleanup;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void hold_interrupts() { EnterCriticalSection(&interrupt_lock); }
+
+void release_interrupts() { LeaveCriticalSection(&interrupt_lock); }
