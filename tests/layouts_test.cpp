@@ -3,9 +3,7 @@
 // with its empty colour in the wrong palette entry gets a hint.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <array>
 #include <filesystem>
 
 #include "pack_run.h"
@@ -48,10 +46,12 @@ maps::Layout layout(int bits, std::uint32_t compression = 0, bool top_down = fal
 // A standard map in a file is read in place from its mapping or a band at
 // a time, as the page cache suits; the tests force each way in turn, and
 // the band test's generic (SSE2) path where the machine would take AVX2.
-const char* const READING_WAYS[][2] = {
-    {"TOPMAP_TEST_FLAGS=map-always", "reading-mapped"},
-    {"TOPMAP_TEST_FLAGS=read-bands,no-avx2", "reading-bands"},
-};
+// Windows has only the band reads: no mapping is offered there.
+const std::vector<std::array<const char*, 2>> READING_WAYS = [] {
+    std::vector<std::array<const char*, 2>> ways = {{"TOPMAP_TEST_FLAGS=read-bands,no-avx2", "reading-bands"}};
+    if (!ON_WINDOWS) ways.push_back({"TOPMAP_TEST_FLAGS=map-always", "reading-mapped"});
+    return ways;
+}();
 
 struct LayoutCase {
     const char* name;
@@ -86,7 +86,7 @@ TEST(Layouts, TheSameMapInEveryLayoutGivesTheSameFiles) {
             piped.use_stdin_pipe = true;
             piped.stdin_pipe = bmp;
             auto through_pipe = std::make_unique<PackRun>();
-            through_pipe->result = pack_in(through_pipe->dir.path(), {"/dev/stdin"}, piped);
+            through_pipe->result = pack_in(through_pipe->dir.path(), {"-"}, piped);
             for (const PackRun* r : {run.get(), through_pipe.get()}) {
                 EXPECT_EQ(r->result.exit_status, SUCCESS) << r->result.err;
                 EXPECT_EQ(r->result.err, "");
@@ -117,7 +117,9 @@ TEST(Layouts, MapsOverTheLimitFailAtTheSameTileInEveryLayout) {
     for (const LayoutCase& c : LAYOUTS) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> ways = {""};
-        if (c.layout.bits_per_pixel == 8 && c.layout.compression == 0) ways = {"", READING_WAYS[0][0], READING_WAYS[1][0]};
+        if (c.layout.bits_per_pixel == 8 && c.layout.compression == 0) {
+            for (const auto& way : READING_WAYS) ways.push_back(way[0]);
+        }
         for (const std::string& way : ways) {
             RunOptions o;
             if (!way.empty()) o.env = {way};
@@ -219,7 +221,7 @@ TEST(Layouts, AMapCutShortUnderTheToolFailsWhileReading) {
         o.env = {hold.env(), way[0]};
         const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
         ASSERT_TRUE(hold.wait_reached());
-        ASSERT_EQ(truncate((dir / "map.bmp").c_str(), 1 << 20), 0);
+        std::filesystem::resize_file(dir / "map.bmp", 1 << 20);
         hold.release();
         const RunResult r = wait_program(PACK_EXE, run);
         EXPECT_EQ(r.signal, 0);
@@ -277,9 +279,8 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
         std::vector<std::uint8_t> colours;
         std::string hint;
         const char* env;
-    } cases[] = {
-        {"Pillow adaptive, 8-bit, mapped", adaptive, layout(8), palette(sixteen), adaptive_hint, READING_WAYS[0][0]},
-        {"Pillow adaptive, 8-bit, a band at a time", adaptive, layout(8), palette(sixteen), adaptive_hint, READING_WAYS[1][0]},
+    };
+    std::vector<Case> cases = {
         {"Pillow adaptive, 4-bit, front to back", adaptive, layout(4), palette(sixteen), adaptive_hint, ""},
         {"ImageMagick white background, 1-bit", white, layout(1), palette({{0, 0, 0}, {255, 255, 255}}),
          "topmap-pack: palette entry 1 (255,255,255) covers 90% of the map, entry 0 (0,0,0) 10%; only entry 0 counts "
@@ -287,7 +288,11 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
          ""},
         {"a busy map, no hint", busy, layout(8), maps::sample_palette(), "", ""},
     };
+    for (const auto& way : READING_WAYS) {
+        cases.push_back({"Pillow adaptive, 8-bit", adaptive, layout(8), palette(sixteen), adaptive_hint, way[0]});
+    }
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
         SCOPED_TRACE(c.name);
         const Expected want = reference_pack(c.pic);
         ASSERT_TRUE(want.overflow);

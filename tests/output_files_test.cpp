@@ -2,8 +2,10 @@
 // the files of an earlier one.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -76,6 +78,8 @@ TEST(OutputFiles, LongerEarlierFilesAreReplacedNotAppendedTo) {
 }
 
 TEST(OutputFiles, NewFilesTakeTheUmaskAndReplacedFilesKeepTheirMode) {
+    POSIX_ONLY("umask and permission bits");
+#ifndef _WIN32
     TempDir dir;
     maps::write_file(dir / "map.bmp", sample_bmp());
     const mode_t old_mask = umask(027);  // the child inherits it
@@ -91,11 +95,14 @@ TEST(OutputFiles, NewFilesTakeTheUmaskAndReplacedFilesKeepTheirMode) {
     ASSERT_EQ(r.exit_status, SUCCESS);
     ASSERT_EQ(stat((dir / "topmapl.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
+#endif
 }
 
-TEST(OutputFiles, FailuresKeepTheEarlierPairAndLeaveNoTemporaryFile) {
-    // Faults that stop even root: a file size limit below 4 MiB (the disk
-    // is full), a directory at one of the names, a FIFO at one of the names.
+// Faults that stop even root: a full disk (a file size limit below 4 MiB),
+// a directory at one of the names, a FIFO at one of the names.
+TEST(OutputFiles, AFullDiskKeepsTheEarlierPairAndLeavesNoTemporaryFile) {
+    POSIX_ONLY("a full disk is simulated with RLIMIT_FSIZE");
+#ifndef _WIN32
     const std::string lines = sample_expected().texture_lines;
     // The limit stops the write itself (64 KiB), or only the extension of
     // the file to its full 4 MiB after the bands in use (1 MiB).
@@ -110,30 +117,38 @@ TEST(OutputFiles, FailuresKeepTheEarlierPairAndLeaveNoTemporaryFile) {
         earlier.expect_untouched("disk full at textures");
         EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR) << limit;
     }
-    {
-        EarlierRun earlier;
-        std::filesystem::remove(earlier.dir / "topmapl.dat");
-        std::filesystem::create_directory(earlier.dir / "topmapl.dat");
-        const RunResult r = pack_in(earlier.dir.path(), {"map.bmp"});
-        EXPECT_EQ(r.out, transcript_through("map.bmp", 14, lines) + "Fail\n");
-        EXPECT_EQ(r.exit_status, FAILURE);
-        EXPECT_EQ(read_text(earlier.dir / "topmapt.dat"), "earlier textures");
-        EXPECT_TRUE(std::filesystem::is_directory(earlier.dir / "topmapl.dat"));
-        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
-    }
-    {
-        EarlierRun earlier;
-        std::filesystem::remove(earlier.dir / "topmapt.dat");
-        ASSERT_EQ(mkfifo((earlier.dir / "topmapt.dat").c_str(), 0644), 0);
-        const RunResult r = pack_in(earlier.dir.path(), {"map.bmp"});
-        EXPECT_EQ(r.out, transcript_through("map.bmp", 11, lines) + "Fail\n");
-        EXPECT_EQ(r.exit_status, FAILURE);
-        EXPECT_EQ(read_text(earlier.dir / "topmapl.dat"), "earlier lookup");
-        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
-    }
+#endif
+}
+
+TEST(OutputFiles, ADirectoryInTheWayKeepsTheEarlierPairAndLeavesNoTemporaryFile) {
+    const std::string lines = sample_expected().texture_lines;
+    EarlierRun earlier;
+    std::filesystem::remove(earlier.dir / "topmapl.dat");
+    std::filesystem::create_directory(earlier.dir / "topmapl.dat");
+    const RunResult r = pack_in(earlier.dir.path(), {"map.bmp"});
+    EXPECT_EQ(r.out, transcript_through("map.bmp", 14, lines) + "Fail\n");
+    EXPECT_EQ(r.exit_status, FAILURE);
+    EXPECT_EQ(read_text(earlier.dir / "topmapt.dat"), "earlier textures");
+    EXPECT_TRUE(std::filesystem::is_directory(earlier.dir / "topmapl.dat"));
+    EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+}
+
+TEST(OutputFiles, AFifoInTheWayKeepsTheEarlierPairAndLeavesNoTemporaryFile) {
+    POSIX_ONLY("FIFOs");
+#ifndef _WIN32
+    EarlierRun earlier;
+    std::filesystem::remove(earlier.dir / "topmapt.dat");
+    ASSERT_EQ(mkfifo((earlier.dir / "topmapt.dat").c_str(), 0644), 0);
+    const RunResult r = pack_in(earlier.dir.path(), {"map.bmp"});
+    EXPECT_EQ(r.out, transcript_through("map.bmp", 11, sample_expected().texture_lines) + "Fail\n");
+    EXPECT_EQ(r.exit_status, FAILURE);
+    EXPECT_EQ(read_text(earlier.dir / "topmapl.dat"), "earlier lookup");
+    EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+#endif
 }
 
 TEST(OutputFiles, ClosedStandardOutputNeverEndsUpInTheDataFiles) {
+    POSIX_ONLY("closed standard streams (Windows handles do not reuse their slots)");
     TempDir dir;
     maps::write_file(dir / "map.bmp", sample_bmp());
     RunOptions o;
@@ -145,6 +160,7 @@ TEST(OutputFiles, ClosedStandardOutputNeverEndsUpInTheDataFiles) {
 }
 
 TEST(OutputFiles, DeletedWorkingDirectoryFailsAtTheFirstOpen) {
+    POSIX_ONLY("a deleted working directory (Windows cannot delete one in use)");
     TempDir holder;
     maps::write_file(holder / "map.bmp", sample_bmp());
     std::filesystem::create_directory(holder / "gone");
@@ -156,6 +172,8 @@ TEST(OutputFiles, DeletedWorkingDirectoryFailsAtTheFirstOpen) {
 }
 
 TEST(OutputFiles, SymbolicLinksStayLinksAndTheirTargetsAreReplaced) {
+    POSIX_ONLY("making a symbolic link on Windows needs a privilege (or developer mode) a test cannot count on, and wine does not make them");
+#ifndef _WIN32
     TempDir work;
     TempDir game;  // the game's data folder, where the links point
     maps::write_file(work / "map.bmp", sample_bmp());
@@ -175,6 +193,7 @@ TEST(OutputFiles, SymbolicLinksStayLinksAndTheirTargetsAreReplaced) {
     EXPECT_EQ(list_dir(game.path()), std::vector<std::string>{"topmapt.dat"});
     EXPECT_EQ(list_dir(work / "data"), std::vector<std::string>{"lookup.bin"});
     EXPECT_EQ(list_dir(work.path()), (std::vector<std::string>{"data", "hop", "map.bmp", "topmapl.dat", "topmapt.dat"}));
+#endif
 }
 
 }  // namespace

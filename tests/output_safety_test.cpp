@@ -4,17 +4,19 @@
 // say "Finished." exits 0.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "output_files/replace_file.h"
 #include "pack_run.h"
@@ -45,10 +47,12 @@ bool is_pair(const std::string& dir, const Expected& e) {
     return maps::read_file(dir + "/topmapt.dat") == e.textures && maps::read_file(dir + "/topmapl.dat") == e.lookup;
 }
 
+#ifndef _WIN32
 uid_t nobody() {
     const passwd* pw = getpwnam("nobody");
     return pw != nullptr ? pw->pw_uid : 65534;
 }
+#endif
 
 #define SKIP_UNLESS_ROOT()                                                                      \
     do {                                                                                        \
@@ -58,6 +62,8 @@ uid_t nobody() {
     } while (false)
 
 TEST(OutputSafety, LinksPlantedInASharedDirectoryAreFollowedOnlyAsTheKernelWould) {
+    POSIX_ONLY("links owned by another user in a sticky, world-writable directory");
+#ifndef _WIN32
     SKIP_UNLESS_ROOT();
     struct Case {
         const char* name;       // the output name that is a link
@@ -97,6 +103,7 @@ TEST(OutputSafety, LinksPlantedInASharedDirectoryAreFollowedOnlyAsTheKernelWould
         }
         EXPECT_EQ(list_dir(elsewhere.path()), std::vector<std::string>{"victim"});
     }
+#endif
 }
 
 TEST(OutputSafety, ASecondRunWaitsUntilTheFirstHasRenamedBothFiles) {
@@ -112,9 +119,8 @@ TEST(OutputSafety, ASecondRunWaitsUntilTheFirstHasRenamedBothFiles) {
     const Started first = start_program(PACK_EXE, {"map.bmp"}, held);
     ASSERT_TRUE(hold.wait_reached());
     const Started second = start_program(PACK_EXE, {"other.bmp"}, in_dir(dir.path()));
-    usleep(300'000);
-    int status = 0;
-    EXPECT_EQ(waitpid(second.pid, &status, WNOHANG), 0) << "the second run did not wait";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(still_running(second)) << "the second run did not wait";
     hold.release();
     const RunResult a = wait_program(PACK_EXE, first);
     const RunResult b = wait_program(PACK_EXE, second);
@@ -141,12 +147,12 @@ TEST(ReplaceFile, FailedCommitUndoesTheRenamesBeforeIt) {
             const char* names[] = {first.c_str(), second.c_str()};
             ASSERT_TRUE(prepare_replacements(files, names, 2));
             ASSERT_TRUE(begin_replacement(files[0]));
-            ASSERT_EQ(write(files[0].fd, "new first", 9), 9);
+            ASSERT_TRUE(write_fully(files[0].fd, "new first", 9));
             ASSERT_TRUE(finish_writing(files[0]));
             ASSERT_TRUE(begin_replacement(files[1]));
             ASSERT_TRUE(finish_writing(files[1]));
             // The second's temporary file vanishes, so its rename must fail.
-            ASSERT_EQ(unlink(files[1].temp_path.c_str()), 0);
+            ASSERT_TRUE(remove_file(files[1].temp_path));
 
             std::size_t failed = 9;
             EXPECT_FALSE(commit_replacements(files, 2, &failed));
@@ -167,7 +173,7 @@ TEST(ReplaceFile, FailedCommitUndoesTheRenamesBeforeIt) {
             ASSERT_TRUE(prepare_replacements(again, names, 2));
             for (auto& f : again) {
                 ASSERT_TRUE(begin_replacement(f));
-                ASSERT_EQ(write(f.fd, "new", 3), 3);
+                ASSERT_TRUE(write_fully(f.fd, "new", 3));
                 ASSERT_TRUE(finish_writing(f));
             }
             EXPECT_TRUE(commit_replacements(again, 2));
@@ -181,6 +187,8 @@ TEST(ReplaceFile, FailedCommitUndoesTheRenamesBeforeIt) {
 }
 
 TEST(OutputSafety, ASignalDuringTheCommitActsOnlyOnceThePairIsWhole) {
+    POSIX_ONLY("signals sent with kill()");
+#ifndef _WIN32
     struct Case {
         const char* point;
         int sig;
@@ -209,11 +217,14 @@ TEST(OutputSafety, ASignalDuringTheCommitActsOnlyOnceThePairIsWhole) {
         EXPECT_TRUE(is_pair(dir.path(), c.new_pair ? sample_expected() : other_expected()));
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"map.bmp", "other.bmp", "topmapl.dat", "topmapt.dat"}));
     }
+#endif
 }
 
 TEST(OutputSafety, ATranscriptIntoAClosedPipeEndsTheRunWithoutAStrayFile) {
     // The reader goes away while the texture file is being written
     // (`topmap-pack map.bmp | head -n 3`).
+    POSIX_ONLY("SIGPIPE");
+#ifndef _WIN32
     TempDir dir, control;
     maps::write_file(dir / "map.bmp", sample_bmp());
     maps::write_file(dir / "other.bmp", maps::encode_bmp(other_picture()));
@@ -231,11 +242,14 @@ TEST(OutputSafety, ATranscriptIntoAClosedPipeEndsTheRunWithoutAStrayFile) {
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_TRUE(is_pair(dir.path(), other_expected()));
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"map.bmp", "other.bmp", "topmapl.dat", "topmapt.dat"}));
+#endif
 }
 
 // Runs of both tools killed at random moments: whatever the moment, the
 // data on disk is a whole earlier or a whole new set, with no stray file.
 TEST(OutputSafety, RunsKilledAtRandomMomentsLeaveAWholePairAndNoStrayFile) {
+    POSIX_ONLY("signals sent with kill()");
+#ifndef _WIN32
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     std::mt19937 random(20261216);
     TempDir dir;
@@ -271,6 +285,7 @@ TEST(OutputSafety, RunsKilledAtRandomMomentsLeaveAWholePairAndNoStrayFile) {
         // The two pictures are committed together: never one without the other.
         EXPECT_EQ(file_exists(dir / "out.bmp"), file_exists(dir / "atlas.bmp"));
     }
+#endif
 }
 
 TEST(OutputSafety, TemporaryFilesOfAKilledRunAreRemovedByTheNextRun) {
@@ -289,6 +304,8 @@ TEST(OutputSafety, TemporaryFilesOfAKilledRunAreRemovedByTheNextRun) {
 }
 
 TEST(OutputSafety, ReplacedFilesKeepTheirOwnerGroupAndMode) {
+    POSIX_ONLY("owners, groups and permission bits");
+#ifndef _WIN32
     SKIP_UNLESS_ROOT();
     TempDir dir;
     maps::write_file(dir / "map.bmp", sample_bmp());
@@ -303,30 +320,21 @@ TEST(OutputSafety, ReplacedFilesKeepTheirOwnerGroupAndMode) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     ASSERT_EQ(stat((dir / "topmapl.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);  // a new file is the running user's
+#endif
 }
 
-TEST(OutputSafety, SystemFailuresSayWhyOnStandardError) {
+struct FailureCase {
+    const char* name;
+    std::function<void(const TempDir&)> arrange;
+    std::string input;
+    int fail_step;
+    long long size_limit;
+    std::string err;
+};
+
+void expect_failures_say_why(const std::vector<FailureCase>& cases) {
     const std::string lines = sample_expected().texture_lines;
-    struct Case {
-        const char* name;
-        std::function<void(const TempDir&)> arrange;
-        std::string input;
-        int fail_step;
-        long long size_limit;
-        std::string err;
-    } cases[] = {
-        {"missing input", [](const TempDir&) {}, "nothere.bmp", 1, -1,
-         "topmap-pack: nothere.bmp: No such file or directory\n"},
-        {"input is a directory", [](const TempDir& d) { std::filesystem::create_directory(d / "maps"); }, "maps", 1, -1,
-         "topmap-pack: maps: Is a directory\n"},
-        {"directory at the lookup name", [](const TempDir& d) { std::filesystem::create_directory(d / "topmapl.dat"); },
-         "map.bmp", 14, -1, "topmap-pack: topmapl.dat: Is a directory\n"},
-        {"both names one file", [](const TempDir& d) { ASSERT_EQ(symlink("topmapt.dat", (d / "topmapl.dat").c_str()), 0); },
-         "map.bmp", 14, -1, "topmap-pack: topmapl.dat: names the same file as topmapt.dat\n"},
-        {"file size limit, signal at its default", [](const TempDir&) {}, "map.bmp", 12, 64 << 10,
-         "topmap-pack: topmapt.dat: File too large\n"},
-    };
-    for (const Case& c : cases) {
+    for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         maps::write_file(dir / "map.bmp", sample_bmp());
@@ -345,7 +353,31 @@ TEST(OutputSafety, SystemFailuresSayWhyOnStandardError) {
     }
 }
 
+TEST(OutputSafety, SystemFailuresSayWhyOnStandardError) {
+    expect_failures_say_why({
+        {"missing input", [](const TempDir&) {}, "nothere.bmp", 1, -1,
+         "topmap-pack: nothere.bmp: No such file or directory\n"},
+        {"input is a directory", [](const TempDir& d) { std::filesystem::create_directory(d / "maps"); }, "maps", 1, -1,
+         "topmap-pack: maps: Is a directory\n"},
+        {"directory at the lookup name", [](const TempDir& d) { std::filesystem::create_directory(d / "topmapl.dat"); },
+         "map.bmp", 14, -1, "topmap-pack: topmapl.dat: Is a directory\n"},
+    });
+}
+
+TEST(OutputSafety, FailuresThatOnlyPosixSystemsMeetSayWhyToo) {
+    POSIX_ONLY("a symbolic link made by the test, and RLIMIT_FSIZE");
+#ifndef _WIN32
+    expect_failures_say_why({
+        {"both names one file", [](const TempDir& d) { ASSERT_EQ(symlink("topmapt.dat", (d / "topmapl.dat").c_str()), 0); },
+         "map.bmp", 14, -1, "topmap-pack: topmapl.dat: names the same file as topmapt.dat\n"},
+        {"file size limit, signal at its default", [](const TempDir&) {}, "map.bmp", 12, 64 << 10,
+         "topmap-pack: topmapt.dat: File too large\n"},
+    });
+#endif
+}
+
 TEST(OutputSafety, ATranscriptThatCannotBeWrittenIsNotASuccess) {
+    POSIX_ONLY("/dev/full");
     TempDir dir;
     maps::write_file(dir / "map.bmp", sample_bmp());
     RunOptions o = in_dir(dir.path());

@@ -56,7 +56,13 @@ std::vector<std::uint8_t> pack_and_check(const TempDir& dir, const std::string& 
     return maps::read_file(out / "topmapl.dat");
 }
 
+// The paint tools are driven through a POSIX shell; the Windows build reads
+// the same layouts in the Layouts tests, and its files are compared with
+// the Linux build's in CI.
+#define SKIP_WITHOUT_A_SHELL() POSIX_ONLY("the paint tools are started through /bin/sh")
+
 TEST(RealWriters, ImageMagickIndexedLayouts) {
+    SKIP_WITHOUT_A_SHELL();
     const std::string im = imagemagick();
     if (im.empty()) GTEST_SKIP() << "ImageMagick is not installed (apt-get install imagemagick)";
     TempDir dir;
@@ -87,6 +93,7 @@ TEST(RealWriters, ImageMagickIndexedLayouts) {
 }
 
 TEST(RealWriters, PillowOneBitAndEightBit) {
+    SKIP_WITHOUT_A_SHELL();
     const std::string python = python_with_pillow();
     if (python.empty()) GTEST_SKIP() << "Pillow is not installed (apt-get install python3-pil)";
     TempDir dir;

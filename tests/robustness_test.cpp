@@ -3,11 +3,9 @@
 // just like a file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "pack_run.h"
@@ -86,12 +84,15 @@ TEST(HeaderSweep, EveryDamagedHeaderIsRefusedOrConvertedExactly) {
     std::map<std::string, Expected> cache;
     TempDir dir;
     maps::write_file(dir / "map.bmp", good);
-    const int fd = open((dir / "map.bmp").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
     for (const Patch& p : patches) {
         std::vector<std::uint8_t> file = good;
         maps::put_le(file, p.at, p.value, p.width);
-        ASSERT_EQ(pwrite(fd, file.data(), 54, 0), 54);
+        {
+            // Only the header changes: the 16 MiB behind it stay as they are.
+            std::fstream map(dir / "map.bmp", std::ios::in | std::ios::out | std::ios::binary);
+            map.write(reinterpret_cast<const char*>(file.data()), 54);
+            ASSERT_TRUE(map.good());
+        }
         const Outcome want = expected_outcome(file, cache);
         const RunResult r = pack_in(dir.path(), {"map.bmp"});
         const std::string label = "byte " + std::to_string(p.at) + " = " + std::to_string(p.value);
@@ -106,19 +107,33 @@ TEST(HeaderSweep, EveryDamagedHeaderIsRefusedOrConvertedExactly) {
         }
         EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"map.bmp"}) << label;
     }
-    close(fd);
+}
+
+// Standard input by name: "-" on every system, and /dev/stdin where there
+// is one.
+std::vector<std::string> standard_input_names() {
+    if (ON_WINDOWS) return {"-"};
+    return {"-", "/dev/stdin"};
 }
 
 TEST(PipedInput, StandardInputRedirectedFromTheFile) {
+    for (const std::string& name : standard_input_names()) {
+        TempDir dir;
+        maps::write_file(dir / "map.bmp", sample_bmp());
+        RunOptions o;
+        o.stdin_file = dir / "map.bmp";
+        const RunResult r = pack_in(dir.path(), {name}, o);
+        EXPECT_EQ(r.out, success_transcript(name, sample_expected().texture_lines));
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(maps::read_file(dir / "topmapt.dat"), sample_expected().textures);
+        EXPECT_EQ(maps::read_file(dir / "topmapl.dat"), sample_expected().lookup);
+    }
+    // A file that is really called "-" is still reached as "./-".
     TempDir dir;
-    maps::write_file(dir / "map.bmp", sample_bmp());
-    RunOptions o;
-    o.stdin_file = dir / "map.bmp";
-    const RunResult r = pack_in(dir.path(), {"/dev/stdin"}, o);
-    EXPECT_EQ(r.out, success_transcript("/dev/stdin", sample_expected().texture_lines));
+    maps::write_file(dir / "-", sample_bmp());
+    const RunResult r = pack_in(dir.path(), {"./-"});
+    EXPECT_EQ(r.out, success_transcript("./-", sample_expected().texture_lines));
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(maps::read_file(dir / "topmapt.dat"), sample_expected().textures);
-    EXPECT_EQ(maps::read_file(dir / "topmapl.dat"), sample_expected().lookup);
 }
 
 TEST(PipedInput, ReadsAPipeJustAsItReadsAFile) {
@@ -145,8 +160,8 @@ TEST(PipedInput, ReadsAPipeJustAsItReadsAFile) {
         RunOptions o;
         o.use_stdin_pipe = true;
         o.stdin_pipe = c.bytes;
-        const RunResult r = pack_in(dir.path(), {"/dev/stdin"}, o);
-        const std::string want = "Opening /dev/stdin" + c.tail.substr(std::string("Opening ").size());
+        const RunResult r = pack_in(dir.path(), {"-"}, o);
+        const std::string want = "Opening -" + c.tail.substr(std::string("Opening ").size());
         EXPECT_EQ(r.out, want) << c.name;
         EXPECT_EQ(r.exit_status, c.files ? 0 : 1) << c.name;
         if (c.files) {

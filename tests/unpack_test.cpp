@@ -1,6 +1,10 @@
 // topmap-unpack: the way back from a texture/lookup pair to the picture.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 
 #include "pack_run.h"
@@ -175,10 +179,14 @@ TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
          {"--atlas", "atlas.bmp", "out.bmp"}, 1, "topmap-unpack: atlas.bmp: cannot create: Is a directory\n"},
         {"atlas_and_map_one_name", [](const std::string&) {}, {"--atlas", "x.bmp", "x.bmp"}, 2,
          "topmap-unpack: the map and the atlas would be written to the same file\nTry 'topmap-unpack --help' for more information.\n"},
+        {"atlas_the_map_by_another_path", [](const std::string&) {}, {"--atlas", "./x.bmp", "x.bmp"}, 2,
+         "topmap-unpack: the map and the atlas would be written to the same file\nTry 'topmap-unpack --help' for more information.\n"},
+#ifndef _WIN32  // tests cannot make links on Windows
         {"atlas_a_link_to_the_map",
          [](const std::string& d) { ASSERT_EQ(symlink("out.bmp", (d + "/atlas.bmp").c_str()), 0); },
          {"--atlas", "atlas.bmp", "out.bmp"}, 2,
          "topmap-unpack: the map and the atlas would be written to the same file\nTry 'topmap-unpack --help' for more information.\n"},
+#endif
         {"palette_from_a_24_bit_bmp", patch_map_byte<28, 24>, {"--palette", "map.bmp", "out.bmp"}, 1,
          "topmap-unpack: map.bmp: a 24-bit BMP has no palette\n"},
         {"palette_from_a_16_bit_bmp", patch_map_byte<28, 16>, {"--palette", "map.bmp", "out.bmp"}, 1,

@@ -39,8 +39,8 @@ void use_utf8_arguments(int& argc, char**& argv);
 // program was started from a console or with its output redirected.
 void pause_at_exit_in_own_console();
 
-// The words for an errno value from one of these functions; on Windows the
-// system's own message where a Windows error was the cause.
+// The words for an errno value from one of these functions, the same on
+// every system where the cause is the same.
 const char* error_text(int err);
 
 // ---- Files -----------------------------------------------------------------

@@ -27,11 +27,6 @@ File file_of(HANDLE handle) { return reinterpret_cast<File>(handle); }
 
 // ---- Errors ----------------------------------------------------------------
 
-// The Windows error behind the latest errno value set here, for
-// error_text().
-thread_local DWORD last_windows_error = 0;
-thread_local int last_mapped_errno = 0;
-
 int errno_for(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
@@ -39,9 +34,10 @@ int errno_for(DWORD error) {
         case ERROR_INVALID_NAME:
         case ERROR_BAD_NETPATH:
         case ERROR_INVALID_DRIVE: return ENOENT;
-        case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE: return EBUSY;  // another program has it open
+        case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT:
         case ERROR_UNABLE_TO_REMOVE_REPLACED:
         case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
@@ -64,8 +60,7 @@ int errno_for(DWORD error) {
 // Sets errno from the calling thread's last Windows error; returns false
 // so a failing call can end with `return failed();`.
 bool failed(DWORD error = GetLastError()) {
-    last_windows_error = error;
-    last_mapped_errno = errno = errno_for(error);
+    errno = errno_for(error);
     return false;
 }
 
@@ -94,7 +89,13 @@ constexpr std::size_t SHORT_PATH_LIMIT = MAX_PATH - 12;  // room for an 8.3 name
 
 std::wstring system_path(const std::string& path) {
     std::wstring wide = widen(path);
-    if (wide.size() < SHORT_PATH_LIMIT || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+    if (wide.rfind(L"\\\\?\\", 0) == 0) {
+        // The system takes such a path literally: no '/' is turned into
+        // '\\' for it, so that is done here.
+        std::replace(wide.begin(), wide.end(), L'/', L'\\');
+        return wide;
+    }
+    if (wide.size() < SHORT_PATH_LIMIT) return wide;
     const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n == 0) return wide;
     std::wstring full(n, L'\0');
@@ -172,20 +173,12 @@ void pause_at_exit_in_own_console() {
     std::atexit(restore_console_and_maybe_wait);
 }
 
+// The C runtime's words, which match the POSIX systems' for the errors
+// these tools meet, so a reason reads the same everywhere; a file that
+// another program holds open gets words of its own.
 const char* error_text(int err) {
-    if (err != last_mapped_errno || last_windows_error == 0) return std::strerror(err);
-    static thread_local char text[512];
-    wchar_t* message = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, last_windows_error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    if (n == 0 || message == nullptr) return std::strerror(err);
-    std::string s = narrow(message, static_cast<int>(n));
-    LocalFree(message);
-    // One line, without the closing full stop, like every other reason.
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-    std::snprintf(text, sizeof text, "%s", s.c_str());
-    return text;
+    if (err == EBUSY) return "in use by another program";
+    return std::strerror(err);
 }
 
 // ---- Files -----------------------------------------------------------------
@@ -368,9 +361,9 @@ std::size_t last_separator(const std::string& path) {
 
 std::string directory_of(const std::string& path) {
     const std::size_t sep = last_separator(path);
-    const bool drive = path.size() >= 2 && path[1] == ':';
-    if (sep == std::string::npos) return drive ? path.substr(0, 2) : ".";
-    if (sep == 0 || (drive && sep == 2)) return path.substr(0, sep + 1);  // "\" or "C:\"
+    if (sep == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+    // A root keeps its separator: "\", "C:\", "\\?\C:\".
+    if (sep == 0 || path[sep - 1] == ':') return path.substr(0, sep + 1);
     return path.substr(0, sep);
 }
 
@@ -381,13 +374,12 @@ std::string base_of(const std::string& path) {
 }
 
 // Opening a name follows its links and junctions to the file they end at;
-// the system then says where that is. A link whose target is missing is
-// refused rather than guessed at.
+// the system then says where that is, and that file is the one replaced.
+// A link whose target is missing is refused rather than guessed at.
 bool resolve_target(const std::string& name, std::string& final_path, bool& exists, KeptAttributes& kept) {
     kept = {};
     const std::wstring wide = system_path(name);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) return failed(error);
         final_path = name;
@@ -409,18 +401,13 @@ bool resolve_target(const std::string& name, std::string& final_path, bool& exis
         errno = EISDIR;
         return false;
     }
-    final_path = name;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        wchar_t buffer[32768];
-        const DWORD n = GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0 || n >= 32768) {
-            const DWORD error = GetLastError();
-            CloseHandle(h);
-            return failed(error);
-        }
-        final_path = narrow(buffer, static_cast<int>(n));
-    }
+    std::vector<wchar_t> buffer(32768);
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD error = GetLastError();
     CloseHandle(h);
+    if (n == 0 || n >= buffer.size()) return failed(error);
+    final_path = narrow(buffer.data(), static_cast<int>(n));
     exists = true;
     return true;
 }

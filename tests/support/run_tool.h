@@ -6,7 +6,22 @@
 #include <string>
 #include <vector>
 
+// A case that rests on what only POSIX systems have (umask and mode bits,
+// signals, FIFOs, RLIMIT_FSIZE, a deleted working directory, closed
+// standard streams): on Windows it is skipped, and GoogleTest prints why.
+#ifdef _WIN32
+#define POSIX_ONLY(why) GTEST_SKIP() << "POSIX only: " << (why)
+#else
+#define POSIX_ONLY(why) static_cast<void>(0)
+#endif
+
 namespace testing_support {
+
+#ifdef _WIN32
+inline constexpr bool ON_WINDOWS = true;
+#else
+inline constexpr bool ON_WINDOWS = false;
+#endif
 
 // A fresh directory, removed with everything in it at the end of the scope.
 class TempDir {
@@ -22,17 +37,19 @@ private:
     std::string path_;
 };
 
+// Options marked POSIX exist only there; a Windows run refuses them (the
+// tests that need them are skipped on Windows, with the reason).
 struct RunOptions {
     std::string cwd;                    // where the tool runs
     std::string stdin_file;             // standard input from this file
     std::vector<std::uint8_t> stdin_pipe;  // or these bytes through a pipe
     bool use_stdin_pipe = false;
-    long long file_size_limit = -1;     // RLIMIT_FSIZE
-    bool ignore_sigxfsz = true;         // as a shell might; the tool must cope either way
-    bool remove_cwd_first = false;      // the working directory is deleted under the tool
-    bool close_stdout = false;          // started with standard output closed
+    long long file_size_limit = -1;     // POSIX: RLIMIT_FSIZE
+    bool ignore_sigxfsz = true;         // POSIX: as a shell might; the tool must cope either way
+    bool remove_cwd_first = false;      // POSIX: the working directory is deleted under the tool
+    bool close_stdout = false;          // POSIX: started with standard output closed
     std::string stdout_file;            // standard output to this file (/dev/full, say)
-    bool stdout_pipe = false;           // standard output into a pipe the test reads or closes
+    bool stdout_pipe = false;           // POSIX: standard output into a pipe the test reads or closes
     std::vector<std::string> env;       // extra NAME=VALUE settings
 };
 
@@ -42,6 +59,8 @@ inline RunOptions in_dir(const std::string& dir) {
     return o;
 }
 
+// On Windows the tools write text with CR LF line ends; out and err hold
+// it with LF alone, so one expected transcript serves both systems.
 struct RunResult {
     int exit_status = -1;  // -1 if killed by a signal
     int signal = 0;
@@ -56,12 +75,15 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
 // The same, in two halves, for tests that act on a run while it works.
 struct Started {
     int pid = -1;
-    int out_fd = -1;
-    int err_fd = -1;
-    int stdout_pipe_read = -1;  // with RunOptions::stdout_pipe; the test closes it
+    std::intptr_t process = -1;  // Windows: the process handle
+    std::intptr_t out_fd = -1;   // where standard output and error are captured
+    std::intptr_t err_fd = -1;
+    int stdout_pipe_read = -1;   // with RunOptions::stdout_pipe; the test closes it
 };
 Started start_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options);
 RunResult wait_program(const std::string& exe, Started started);
+// Whether a started run has not ended yet (it is not waited for).
+bool still_running(const Started& started);
 
 // A point where a test build of the tools can be held (see test_hooks.h):
 // hold() makes the run wait there, wait_reached() returns once it does,
