@@ -1,0 +1,177 @@
+// Faults and names that only Windows has: a target another program holds
+// open, a read-only attribute, names outside ASCII, paths past the old
+// 260-character limit, and the transcript's CR LF line ends.
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pack_run.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int FAILURE = 1;
+constexpr int SUCCESS = 0;
+const std::vector<std::string> EARLIER_PAIR = {"map.bmp", "topmapl.dat", "topmapt.dat"};
+
+std::wstring widen(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+// A UTF-8 name as a path: narrow strings would go through the ANSI code
+// page and lose what it cannot spell.
+std::filesystem::path utf8_path(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+// An absolute path in the form that lifts the 260-character limit.
+std::wstring long_form(const std::string& path) {
+    std::wstring wide = widen(path);
+    for (auto& c : wide) {
+        if (c == L'/') c = L'\\';
+    }
+    return L"\\\\?\\" + wide;
+}
+
+// A directory with map.bmp and an earlier, recognisable pair of outputs.
+struct EarlierRun {
+    TempDir dir;
+    EarlierRun() {
+        maps::write_file(dir / "map.bmp", sample_bmp());
+        write_text(dir / "topmapt.dat", "earlier textures");
+        write_text(dir / "topmapl.dat", "earlier lookup");
+    }
+    void expect_untouched() const {
+        EXPECT_EQ(read_text(dir / "topmapt.dat"), "earlier textures");
+        EXPECT_EQ(read_text(dir / "topmapl.dat"), "earlier lookup");
+        EXPECT_EQ(list_dir(dir.path()), EARLIER_PAIR);
+    }
+};
+
+// A game holding a data file open, as a running game does: reading, and
+// sharing neither writing nor deleting.
+class HeldOpen {
+public:
+    explicit HeldOpen(const std::string& path)
+        : handle_(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HeldOpen() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+// Either file held open, or made read-only: the run fails where the pair
+// is committed, and the earlier pair stays whole, with no stray file.
+TEST(Windows, ATargetThatCannotBeReplacedKeepsTheEarlierPair) {
+    const std::string lines = sample_expected().texture_lines;
+    struct Case {
+        const char* name;
+        const char* target;
+        bool read_only;  // otherwise held open
+        const char* reason;
+    } cases[] = {
+        {"textures held open by a game", "topmapt.dat", false, "in use by another program"},
+        {"lookup table held open by a game", "topmapl.dat", false, "in use by another program"},
+        {"read-only textures", "topmapt.dat", true, "Permission denied"},
+        {"read-only lookup table", "topmapl.dat", true, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EarlierRun earlier;
+        const std::string target = earlier.dir / c.target;
+        RunResult r;
+        if (c.read_only) {
+            ASSERT_TRUE(SetFileAttributesW(widen(target).c_str(), FILE_ATTRIBUTE_READONLY));
+            r = pack_in(earlier.dir.path(), {"map.bmp"});
+            EXPECT_NE(GetFileAttributesW(widen(target).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+            SetFileAttributesW(widen(target).c_str(), FILE_ATTRIBUTE_NORMAL);
+        } else {
+            const HeldOpen game(target);
+            ASSERT_TRUE(game.ok());
+            r = pack_in(earlier.dir.path(), {"map.bmp"});
+        }
+        // The pair is committed as the lookup file is closed.
+        EXPECT_EQ(r.out, transcript_through("map.bmp", 16, lines) + "Fail\n");
+        EXPECT_EQ(r.err, std::string("topmap-pack: ") + c.target + ": " + c.reason + "\n");
+        EXPECT_EQ(r.exit_status, FAILURE);
+        earlier.expect_untouched();
+    }
+    // Once the game lets go, the same run goes through.
+    EarlierRun earlier;
+    { const HeldOpen game(earlier.dir / "topmapt.dat"); }
+    EXPECT_EQ(pack_in(earlier.dir.path(), {"map.bmp"}).exit_status, SUCCESS);
+    EXPECT_EQ(maps::read_file(earlier.dir / "topmapt.dat"), sample_expected().textures);
+}
+
+// Names outside ASCII open and print as typed; paths past 260 characters
+// open too.
+TEST(Windows, NamesOutsideAsciiAndLongPathsOpen) {
+    TempDir dir;
+    std::string deep;  // relative to dir, 300 characters and more
+    while (deep.size() < 300) deep += std::string(60, 'd') + "/";
+    std::string made = dir.path();
+    for (std::size_t at = 0; at < deep.size(); at = deep.find('/', at) + 1) {
+        made += "/" + deep.substr(at, deep.find('/', at) - at);
+        ASSERT_TRUE(CreateDirectoryW(long_form(made).c_str(), nullptr)) << made.size();
+    }
+    const std::string long_map = deep + "map.bmp";
+    {
+        std::ofstream out(long_form(dir / long_map).c_str(), std::ios::binary);
+        const auto& bmp = sample_bmp();
+        out.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+        ASSERT_TRUE(out.good());
+    }
+    for (const std::string name : {"карта.bmp", "地图.bmp", "Ünïcödé map.bmp"}) {
+        std::ofstream out(utf8_path(dir / name), std::ios::binary);
+        const auto& bmp = sample_bmp();
+        out.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    }
+    for (const std::string& name : {std::string("карта.bmp"), std::string("地图.bmp"), std::string("Ünïcödé map.bmp"),
+                                    long_map, dir / long_map}) {
+        SCOPED_TRACE(name.size() > 100 ? "a path of " + std::to_string(name.size()) + " characters" : name);
+        const RunResult r = pack_in(dir.path(), {name});
+        EXPECT_EQ(r.out, success_transcript(name, sample_expected().texture_lines));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_status, SUCCESS);
+        EXPECT_EQ(maps::read_file(dir / "topmapt.dat"), sample_expected().textures);
+        EXPECT_EQ(maps::read_file(dir / "topmapl.dat"), sample_expected().lookup);
+    }
+}
+
+// The transcript is text, so its lines end in CR LF here as in every
+// console program; the data files stay byte for byte what Linux writes.
+TEST(Windows, TheTranscriptEndsItsLinesInCrLf) {
+    TempDir dir, capture;
+    maps::write_file(dir / "map.bmp", sample_bmp());
+    write_text(capture / "transcript.txt", "");
+    RunOptions o = in_dir(dir.path());
+    o.stdout_file = capture / "transcript.txt";
+    const RunResult r = run_program(PACK_EXE, {"map.bmp"}, o);
+    ASSERT_EQ(r.exit_status, SUCCESS);
+    std::string want;
+    for (char c : success_transcript("map.bmp", sample_expected().texture_lines)) {
+        if (c == '\n') want += '\r';
+        want += c;
+    }
+    EXPECT_EQ(read_text(capture / "transcript.txt"), want);
+    EXPECT_EQ(maps::read_file(dir / "topmapt.dat"), sample_expected().textures);
+    EXPECT_EQ(maps::read_file(dir / "topmapl.dat"), sample_expected().lookup);
+}
+
+}  // namespace
