@@ -69,7 +69,10 @@ std::string in_directory(const std::string& dir, const std::string& name) {
 // Temporary and backup names: hidden, named after the file they stand in
 // for, so that a left-over one is easy to recognise.
 std::string temp_prefix(const std::string& final_path) {
-    return in_directory(directory_of(final_path), "." + base_of(final_path) + ".");
+    std::string name = ".";
+    name += base_of(final_path);
+    name += '.';
+    return in_directory(directory_of(final_path), name);
 }
 
 bool is_temp_name_for(const std::string& name, const std::string& base) {

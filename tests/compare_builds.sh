@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Converts the same maps with the Linux and the Windows build of topmap-pack
+# and checks that both give the same exit status, the same transcript apart
+# from line ends (the Windows one must end every line in CR LF), the same
+# reasons on standard error, and byte-identical data files.
+#
+#   compare_builds.sh LINUX_PACK WINDOWS_PACK WINE_RUN WINE_PREFIX MAKE_MAP
+#
+# WINE_RUN is cmake/wine-run, WINE_PREFIX the Windows build's prefix, and
+# MAKE_MAP a make-map that runs here.
+set -euo pipefail
+linux_pack=$(realpath -m "$1") windows_pack=$(realpath -m "$2") wine_run=$(realpath -m "$3")
+prefix=$(realpath -m "$4") make_map=$(realpath -m "$5")
+# Names outside ASCII reach wine as UTF-8 only under a UTF-8 locale.
+export LC_ALL=C.UTF-8
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+maps=$work/maps
+mkdir "$maps"
+
+# ---- The maps ----------------------------------------------------------------
+for name in sample typical empty corners-5 full; do
+    "$make_map" "$name" "$maps/$name.bmp"
+done
+for layout in top-down v5-header rle8 rle8-deltas; do
+    "$make_map" sample "$maps/sample-$layout.bmp" "$layout"
+done
+for layout in 4-bit rle4 1-bit; do
+    "$make_map" corners-5 "$maps/corners-5-$layout.bmp" "$layout"
+done
+# Writes the little-endian value $3 of $2 bytes at offset $1 of file $4.
+patch() {
+    local at=$1 width=$2 value=$3 file=$4 bytes="" i
+    for ((i = 0; i < width; i++)); do bytes+=$(printf '\\x%02x' $(((value >> (8 * i)) & 255))); done
+    printf "$bytes" | dd of="$file" bs=1 seek="$at" conv=notrunc status=none
+}
+refuse() {  # name at width value
+    cp "$maps/sample.bmp" "$maps/refused-$1.bmp"
+    patch "$2" "$3" "$4" "$maps/refused-$1.bmp"
+}
+refuse file-type 0 2 0x4d43
+refuse width 18 4 4095
+refuse height 22 4 8192
+refuse depth 28 2 24
+refuse compression 30 4 3
+refuse pixel-offset 10 4 53
+head -c 5000000 "$maps/sample.bmp" >"$maps/truncated.bmp"
+head -c 30 "$maps/sample.bmp" >"$maps/short-header.bmp"
+cp "$maps/sample.bmp" "$maps/карта 地图.bmp"
+
+# ---- One case: a map, and what stands in the directory beforehand -----------
+failures=0
+compare() {  # case-name map [arrange]
+    local name=$1 map=$2 arrange=${3:-}
+    local lin=$work/linux/$name win=$work/windows/$name
+    mkdir -p "$lin" "$win"
+    for dir in "$lin" "$win"; do
+        cp "$maps/$map" "$dir/"
+        if [ -n "$arrange" ]; then (cd "$dir" && eval "$arrange"); fi
+    done
+    local ls rs
+    ls=0 rs=0
+    (cd "$lin" && "$linux_pack" "$map" >../"$name.out" 2>../"$name.err") || ls=$?
+    (cd "$win" && "$wine_run" "$prefix" "$windows_pack" "$map" >../"$name.out" 2>../"$name.err") || rs=$?
+    local problems=()
+    [ "$ls" = "$rs" ] || problems+=("exit status $ls on Linux, $rs on Windows")
+    cmp -s "$work/linux/$name.out" <(tr -d '\r' <"$work/windows/$name.out") || problems+=("transcripts differ")
+    [ "$(tr -d '\r' <"$work/windows/$name.out" | wc -l)" = "$(grep -c $'\r$' "$work/windows/$name.out" || true)" ] ||
+        problems+=("a Windows transcript line does not end in CR LF")
+    cmp -s "$work/linux/$name.err" <(tr -d '\r' <"$work/windows/$name.err") || problems+=("standard error differs")
+    [ "$(cd "$lin" && ls -A)" = "$(cd "$win" && ls -A)" ] || problems+=("the directories hold different names")
+    local f
+    for f in topmapt.dat topmapl.dat; do
+        if [ -f "$lin/$f" ] || [ -f "$win/$f" ]; then
+            cmp -s "$lin/$f" "$win/$f" || problems+=("$f differs")
+        fi
+    done
+    if [ ${#problems[@]} -eq 0 ]; then
+        echo "same: $name (exit $ls)"
+    else
+        failures=$((failures + 1))
+        printf 'DIFFERENT: %s:' "$name"
+        printf ' %s;' "${problems[@]}"
+        echo
+        diff <(cat "$work/linux/$name.out" "$work/linux/$name.err") \
+             <(tr -d '\r' <"$work/windows/$name.out"; tr -d '\r' <"$work/windows/$name.err") | head -20 || true
+    fi
+}
+
+for m in "$maps"/*.bmp; do
+    compare "$(basename "$m" .bmp)" "$(basename "$m")"
+done
+compare earlier-pair-replaced sample.bmp 'printf earlier >topmapt.dat; printf earlier >topmapl.dat'
+compare directory-at-texture-name sample.bmp 'mkdir topmapt.dat'
+compare directory-at-lookup-name sample.bmp 'printf earlier >topmapt.dat; mkdir topmapl.dat'
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures case(s) differ between the Linux and the Windows build" >&2
+    exit 1
+fi
+echo "Linux and Windows builds agree on every case"
