@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "pack_run.h"
+#include "earlier_run.h"
 #include "output_files/replace_file.h"
 
 using namespace testing_support;
@@ -18,7 +18,6 @@ namespace {
 
 constexpr int FAILURE = 1;
 constexpr int SUCCESS = 0;
-const std::vector<std::string> EARLIER_PAIR = {"map.bmp", "topmapl.dat", "topmapt.dat"};
 
 // A map whose first and last grid positions hold textures, so that both
 // ends of the lookup file matter.
@@ -28,20 +27,6 @@ maps::Picture two_corner_map() {
     pic.at(4095, 4095) = 6;    // tile (127, 127): texture 1
     return pic;
 }
-
-// A directory with map.bmp and an earlier, recognisable pair of outputs.
-struct EarlierRun {
-    TempDir dir;
-    explicit EarlierRun(const std::vector<std::uint8_t>& bmp = sample_bmp()) {
-        maps::write_file(dir / "map.bmp", bmp);
-        write_text(dir / "topmapt.dat", "earlier textures");
-        write_text(dir / "topmapl.dat", "earlier lookup");
-    }
-    void expect_untouched(const char* context) const {
-        EXPECT_EQ(read_text(dir / "topmapt.dat"), "earlier textures") << context;
-        EXPECT_EQ(read_text(dir / "topmapl.dat"), "earlier lookup") << context;
-    }
-};
 
 TEST(OutputFiles, ExactBytesOfASmallMap) {
     auto run = pack_bytes(maps::encode_bmp(two_corner_map()));

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pack_run.h"
+#include "earlier_run.h"
 
 using namespace testing_support;
 
@@ -19,14 +19,6 @@ namespace {
 
 constexpr int FAILURE = 1;
 constexpr int SUCCESS = 0;
-const std::vector<std::string> EARLIER_PAIR = {"map.bmp", "topmapl.dat", "topmapt.dat"};
-
-std::wstring widen(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
 
 // A UTF-8 name as a path: narrow strings would go through the ANSI code
 // page and lose what it cannot spell.
@@ -42,21 +34,6 @@ std::wstring long_form(const std::string& path) {
     }
     return L"\\\\?\\" + wide;
 }
-
-// A directory with map.bmp and an earlier, recognisable pair of outputs.
-struct EarlierRun {
-    TempDir dir;
-    EarlierRun() {
-        maps::write_file(dir / "map.bmp", sample_bmp());
-        write_text(dir / "topmapt.dat", "earlier textures");
-        write_text(dir / "topmapl.dat", "earlier lookup");
-    }
-    void expect_untouched() const {
-        EXPECT_EQ(read_text(dir / "topmapt.dat"), "earlier textures");
-        EXPECT_EQ(read_text(dir / "topmapl.dat"), "earlier lookup");
-        EXPECT_EQ(list_dir(dir.path()), EARLIER_PAIR);
-    }
-};
 
 // A game holding a data file open, as a running game does: reading, and
 // sharing neither writing nor deleting.
@@ -111,6 +88,7 @@ TEST(Windows, ATargetThatCannotBeReplacedKeepsTheEarlierPair) {
         EXPECT_EQ(r.err, std::string("topmap-pack: ") + c.target + ": " + c.reason + "\n");
         EXPECT_EQ(r.exit_status, FAILURE);
         earlier.expect_untouched();
+        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
     }
     // Once the game lets go, the same run goes through.
     EarlierRun earlier;

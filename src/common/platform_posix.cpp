@@ -113,18 +113,6 @@ bool read_pieces(File file, Piece* pieces, int count) {
     return true;
 }
 
-std::uint64_t skip_forward(File file, std::uint64_t count) {
-    unsigned char scratch[16384];
-    std::uint64_t skipped = 0;
-    while (skipped < count) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - skipped, sizeof scratch));
-        const std::size_t got = read_fully(file, scratch, want);
-        skipped += got;
-        if (got < want) break;
-    }
-    return skipped;
-}
-
 bool write_fully(File file, const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     std::size_t done = 0;

@@ -14,8 +14,6 @@
 
 namespace testing_support {
 
-namespace {
-
 std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
     const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -23,6 +21,8 @@ std::wstring widen(const std::string& text) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
     return wide;
 }
+
+namespace {
 
 // Quotes one argument for CommandLineToArgvW: backslashes count only
 // before a quote, where they are doubled.

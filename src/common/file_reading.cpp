@@ -1,0 +1,17 @@
+// What the file functions of the seam build on top of it, the same on every
+// system.
+#include <algorithm>
+
+#include "common/platform.h"
+
+std::uint64_t skip_forward(File file, std::uint64_t count) {
+    unsigned char scratch[16384];
+    std::uint64_t skipped = 0;
+    while (skipped < count) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - skipped, sizeof scratch));
+        const std::size_t got = read_fully(file, scratch, want);
+        skipped += got;
+        if (got < want) break;
+    }
+    return skipped;
+}
