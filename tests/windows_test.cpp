@@ -97,6 +97,43 @@ TEST(Windows, ATargetThatCannotBeReplacedKeepsTheEarlierPair) {
     EXPECT_EQ(maps::read_file(earlier.dir / "topmapt.dat"), sample_expected().textures);
 }
 
+// Ctrl+C in the run's console: before the commit it removes the temporary
+// files and keeps the earlier pair; during the commit it waits until both
+// files are in place. Either way the run ends as Ctrl+C ends a program.
+TEST(Windows, CtrlCLeavesAWholePairAndNoStrayFile) {
+    constexpr int CTRL_C_STATUS = static_cast<int>(0xC000013Au);
+    struct Case {
+        const char* point;
+        bool new_pair;
+    } cases[] = {
+        {"created", false},
+        {"commit", false},
+        {"between-renames", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        EarlierRun earlier;
+        TempDir control;
+        const HoldPoint hold(control, c.point);
+        RunOptions o = in_dir(earlier.dir.path());
+        o.env = {hold.env()};
+        o.own_console = true;
+        const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
+        ASSERT_TRUE(hold.wait_reached());
+        interrupt_program(run);
+        hold.release();
+        const RunResult r = wait_program(PACK_EXE, run);
+        EXPECT_EQ(r.exit_status, CTRL_C_STATUS);
+        if (c.new_pair) {
+            EXPECT_EQ(maps::read_file(earlier.dir / "topmapt.dat"), sample_expected().textures);
+            EXPECT_EQ(maps::read_file(earlier.dir / "topmapl.dat"), sample_expected().lookup);
+        } else {
+            earlier.expect_untouched();
+        }
+        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+    }
+}
+
 // Names outside ASCII open and print as typed; paths past 260 characters
 // open too.
 TEST(Windows, NamesOutsideAsciiAndLongPathsOpen) {

@@ -522,12 +522,18 @@ std::uint64_t random_bits() {
 // The console runs its handler on a thread of its own, while the main
 // thread goes on. The hold is a lock that both take: the handler waits
 // until the main thread has finished creating, removing or renaming files.
+// Once the main thread lets go of its last hold with an interrupt waiting,
+// it stops there, so the interrupt acts right after the hold, as a blocked
+// signal does on POSIX.
 namespace {
 
 CRITICAL_SECTION interrupt_lock;
 void (*interrupt_cleanup)() = nullptr;
+volatile LONG interrupt_waiting = 0;
+int hold_depth = 0;  // the main thread's holds
 
 BOOL WINAPI on_console_event(DWORD event) {
+    InterlockedExchange(&interrupt_waiting, 1);
     EnterCriticalSection(&interrupt_lock);
     if (interrupt_cleanup != nullptr) interrupt_cleanup();
     // The status a console program ends with on Ctrl+C.
@@ -546,6 +552,15 @@ void on_interrupt(void (*cleanup)()) {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void hold_interrupts() { EnterCriticalSection(&interrupt_lock); }
+void hold_interrupts() {
+    EnterCriticalSection(&interrupt_lock);
+    ++hold_depth;
+}
 
-void release_interrupts() { LeaveCriticalSection(&interrupt_lock); }
+void release_interrupts() {
+    const bool last = --hold_depth == 0;
+    LeaveCriticalSection(&interrupt_lock);
+    if (last && InterlockedCompareExchange(&interrupt_waiting, 0, 0) != 0) {
+        for (;;) Sleep(INFINITE);  // the handler ends the process
+    }
+}

@@ -51,6 +51,7 @@ struct RunOptions {
     std::string stdout_file;            // standard output to this file (/dev/full, say)
     bool stdout_pipe = false;           // POSIX: standard output into a pipe the test reads or closes
     std::vector<std::string> env;       // extra NAME=VALUE settings
+    bool own_console = false;           // Windows: a console of its own, for interrupt_program()
 };
 
 inline RunOptions in_dir(const std::string& dir) {
@@ -82,6 +83,9 @@ struct Started {
 };
 Started start_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options);
 RunResult wait_program(const std::string& exe, Started started);
+// Ctrl+C: SIGINT on POSIX; on Windows the console's event, for a run
+// started with its own console.
+void interrupt_program(const Started& started);
 // Whether a started run has not ended yet (it is not waited for).
 bool still_running(const Started& started);
 

@@ -136,6 +136,8 @@ RunResult wait_program(const std::string& exe, Started started) {
     return r;
 }
 
+void interrupt_program(const Started& started) { kill(started.pid, SIGINT); }
+
 bool still_running(const Started& started) {
     siginfo_t info{};
     // WNOWAIT: the run stays there for wait_program() to collect.

@@ -147,8 +147,9 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
     BOOL started;
     {
         EnvironmentFor env(o.env);
-        started = CreateProcessW(widen(exe).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                 nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+        const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (o.own_console ? CREATE_NEW_CONSOLE : 0);
+        started = CreateProcessW(widen(exe).c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                 cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     }
     CloseHandle(in);
     if (stdout_target != out) CloseHandle(stdout_target);
@@ -187,6 +188,24 @@ RunResult wait_program(const std::string& exe, Started started) {
     r.err = without_carriage_returns(slurp(reinterpret_cast<HANDLE>(started.err_fd)));
     if (code > 2) std::fprintf(stderr, "%s exited with %lu:\n%s\n", exe.c_str(), code, r.err.c_str());
     return r;
+}
+
+namespace {
+
+// The test joins the run's console to send it Ctrl+C, and so gets the event
+// too. A handler that takes it keeps the test alive; ignoring Ctrl+C
+// instead would pass the ignoring on to every later run.
+BOOL WINAPI take_interrupt(DWORD) { return TRUE; }
+
+}  // namespace
+
+void interrupt_program(const Started& started) {
+    static const bool handler_set = SetConsoleCtrlHandler(take_interrupt, TRUE);
+    (void)handler_set;
+    FreeConsole();
+    if (!AttachConsole(static_cast<DWORD>(started.pid))) throw std::runtime_error("cannot join the run's console");
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    FreeConsole();
 }
 
 bool still_running(const Started& started) {
