@@ -181,6 +181,10 @@ TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
          "topmap-unpack: the map and the atlas would be written to the same file\nTry 'topmap-unpack --help' for more information.\n"},
         {"atlas_the_map_by_another_path", [](const std::string&) {}, {"--atlas", "./x.bmp", "x.bmp"}, 2,
          "topmap-unpack: the map and the atlas would be written to the same file\nTry 'topmap-unpack --help' for more information.\n"},
+#ifdef _WIN32  // where names differing only in case name one file
+        {"atlas_the_map_in_other_letters", [](const std::string&) {}, {"--atlas", "X.BMP", "x.bmp"}, 2,
+         "topmap-unpack: the map and the atlas would be written to the same file\nTry 'topmap-unpack --help' for more information.\n"},
+#endif
 #ifndef _WIN32  // tests cannot make links on Windows
         {"atlas_a_link_to_the_map",
          [](const std::string& d) { ASSERT_EQ(symlink("out.bmp", (d + "/atlas.bmp").c_str()), 0); },

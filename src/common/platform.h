@@ -136,6 +136,9 @@ void* allocate_populated_pages(std::size_t size);
 // Windows). "." for a bare name.
 std::string directory_of(const std::string& path);
 std::string base_of(const std::string& path);
+// Whether two names in one directory name the same entry: byte for byte
+// here, regardless of case on Windows, as its file systems compare them.
+bool same_name_in_a_directory(const std::string& a, const std::string& b);
 
 // What a replacement keeps of the file it replaces: owner, group and
 // permission bits where the system records them so (Windows keeps a file's

@@ -242,6 +242,8 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool same_name_in_a_directory(const std::string& a, const std::string& b) { return a == b; }
+
 namespace {
 
 // Links are followed at most this many times, as the kernel does for paths.

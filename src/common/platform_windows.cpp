@@ -361,6 +361,12 @@ std::string base_of(const std::string& path) {
     return path.size() >= 2 && path[1] == ':' ? path.substr(2) : path;
 }
 
+bool same_name_in_a_directory(const std::string& a, const std::string& b) {
+    const std::wstring wa = widen(a), wb = widen(b);
+    return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 // Opening a name follows its links and junctions to the file they end at;
 // the system then says where that is, and that file is the one replaced.
 // A link whose target is missing is refused rather than guessed at.

@@ -190,7 +190,7 @@ bool prepare_replacements(PendingFile* files, const char* const* names, std::siz
 
 bool same_target(const PendingFile& a, const PendingFile& b) {
     return a.resolve_error == 0 && b.resolve_error == 0 && a.dir_dev == b.dir_dev && a.dir_ino == b.dir_ino &&
-           base_of(a.final_path) == base_of(b.final_path);
+           same_name_in_a_directory(base_of(a.final_path), base_of(b.final_path));
 }
 
 void release_directory_locks() {
