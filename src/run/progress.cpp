@@ -1,7 +1,6 @@
 #include "run/progress.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "common/platform.h"
 #include "run/resources.h"
