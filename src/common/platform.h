@@ -36,7 +36,8 @@ void use_utf8_arguments(int& argc, char**& argv);
 // A program started by dropping a file onto it (or a double click) gets a
 // console window of its own, which closes with it: there, the exit waits
 // for Enter so the transcript can be read. Nothing changes when the
-// program was started from a console or with its output redirected.
+// program was started from a console or with its output redirected. A
+// console also shows the UTF-8 transcript as UTF-8 while the run lasts.
 void pause_at_exit_in_own_console();
 
 // The words for an errno value from one of these functions, the same on
