@@ -8,8 +8,10 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "earlier_run.h"
 
@@ -121,6 +123,17 @@ TEST(Windows, CtrlCLeavesAWholePairAndNoStrayFile) {
         const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
         ASSERT_TRUE(hold.wait_reached());
         interrupt_program(run);
+        // The console delivers Ctrl+C on a thread of its own, some time
+        // after it was sent: before the commit the run must end by itself,
+        // still at the hold; during the commit it must still be there.
+        if (c.new_pair) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(still_running(run)) << "Ctrl+C did not wait for the commit";
+        } else {
+            for (int waited = 0; waited < 20000 && still_running(run); waited += 2) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
         hold.release();
         const RunResult r = wait_program(PACK_EXE, run);
         EXPECT_EQ(r.exit_status, CTRL_C_STATUS);
