@@ -4,8 +4,8 @@
 // descriptors: those default to text mode, which would drop CR bytes from
 // a map, stop reading at 0x1A and write every 0A as 0D 0A. Paths are UTF-8
 // inside the tools and UTF-16 towards the system; long ones get the
-// "\\?\" prefix, which lifts the 260-character limit. Windows errors become errno
-// values, and error_text() gives the system's own words for them.
+// "\\?\" prefix, which lifts the 260-character limit. Windows errors become
+// errno values.
 #include "common/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -326,9 +326,9 @@ void* allocate_pages(std::size_t size, std::size_t) {
 
 void release_pages(void* block, std::size_t, std::size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
-void* allocate_populated_pages(std::size_t size) {
-    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-}
+// Committed pages come in on their first touch: there is no call that
+// brings them all at once, so this is the same block.
+void* allocate_populated_pages(std::size_t size) { return allocate_pages(size, 0); }
 
 // ---- Replacing files -------------------------------------------------------
 

@@ -113,7 +113,17 @@ bool with_fresh_name(const std::string& final_path, std::string& chosen, Make ma
 
 std::vector<Directory> held_locks;
 
-void remove_left_overs(const std::string& dir, const std::vector<std::string>& bases) {
+// Removes what killed runs left in the locked directory `d` for the files
+// that go there.
+void remove_left_overs_in(const Directory& d, const PendingFile* files, std::size_t count) {
+    std::vector<std::string> bases;
+    std::string dir;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (files[k].resolve_error == 0 && files[k].dir_dev == d.volume && files[k].dir_ino == d.index) {
+            bases.push_back(base_of(files[k].final_path));
+            dir = directory_of(files[k].final_path);
+        }
+    }
     for (const std::string& name : names_in_directory(dir)) {
         for (const auto& base : bases) {
             if (is_temp_name_for(name, base)) remove_file(in_directory(dir, name));
@@ -161,29 +171,20 @@ bool prepare_replacements(PendingFile* files, const char* const* names, std::siz
     bool locked = true;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         Directory& d = wanted[i];
-        if (!locked || (i > 0 && d.volume == wanted[i - 1].volume && d.index == wanted[i - 1].index)) {
-            const int saved = errno;
-            close_directory(d);
-            errno = saved;
-            continue;
-        }
-        if (!lock_directory(d)) {
-            locked = false;
-            const int saved = errno;
-            close_directory(d);
-            errno = saved;
-            continue;
-        }
-        held_locks.push_back(d);
-        std::vector<std::string> bases;
-        std::string path;
-        for (std::size_t k = 0; k < count; ++k) {
-            if (files[k].resolve_error == 0 && files[k].dir_dev == d.volume && files[k].dir_ino == d.index) {
-                bases.push_back(base_of(files[k].final_path));
-                path = directory_of(files[k].final_path);
+        const bool repeated = i > 0 && d.volume == wanted[i - 1].volume && d.index == wanted[i - 1].index;
+        if (locked && !repeated) {
+            if (lock_directory(d)) {
+                held_locks.push_back(d);
+                remove_left_overs_in(d, files, count);
+                continue;
             }
+            locked = false;
         }
-        remove_left_overs(path, bases);
+        // A second name for a directory already locked, or any after a lock
+        // failed; the failure's errno is kept for the caller.
+        const int saved = errno;
+        close_directory(d);
+        errno = saved;
     }
     return locked;
 }
