@@ -3,16 +3,12 @@
 // 260-character limit, and the transcript's CR LF line ends.
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "common/utf16.h"
 #include "earlier_run.h"
 
 using namespace testing_support;

@@ -7,11 +7,8 @@
 // "\\?\" prefix, which lifts the 260-character limit. Windows errors become
 // errno values.
 #include "common/platform.h"
+#include "common/utf16.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -62,25 +59,6 @@ int errno_for(DWORD error) {
 bool failed(DWORD error = GetLastError()) {
     errno = errno_for(error);
     return false;
-}
-
-// ---- Strings ---------------------------------------------------------------
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrow(const wchar_t* text, int length = -1) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    if (length < 0) out.pop_back();  // the terminating zero
-    return out;
 }
 
 // Paths this long need the \\?\ form; shorter ones keep the form they were

@@ -103,11 +103,6 @@ private:
     std::string point_, file_;
 };
 
-#ifdef _WIN32
-// UTF-8 to the UTF-16 that Windows calls take.
-std::wstring widen(const std::string& text);
-#endif
-
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
 bool file_exists(const std::string& path);
