@@ -10,9 +10,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int FAILURE = 1;
-constexpr int SUCCESS = 0;
-
 void put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) { maps::put_le(f, at, v, 4); }
 void put16(std::vector<std::uint8_t>& f, std::size_t at, std::uint16_t v) { maps::put_le(f, at, v, 2); }
 

@@ -12,9 +12,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int FAILURE = 1;
-constexpr int SUCCESS = 0;
-
 // Content in the first and last tiles, in the top rows, single pixels at
 // tile edges, long runs and short ones, using palette entries below
 // `colours` only.

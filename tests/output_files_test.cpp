@@ -16,9 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int FAILURE = 1;
-constexpr int SUCCESS = 0;
-
 // A map whose first and last grid positions hold textures, so that both
 // ends of the lookup file matter.
 maps::Picture two_corner_map() {
@@ -47,7 +44,7 @@ TEST(OutputFiles, ExactBytesOfASmallMap) {
     textures[0] = 5;                    // slot 0, pixel (0, 0)
     textures[31 * 256 + 32 + 31] = 6;   // slot 1, pixel (31, 31)
     EXPECT_EQ(run->file("topmapt.dat"), textures);
-    EXPECT_EQ(list_dir(run->dir.path()), EARLIER_PAIR);
+    EXPECT_EQ(list_dir(run->dir.path()), MAP_AND_PAIR);
 }
 
 TEST(OutputFiles, LongerEarlierFilesAreReplacedNotAppendedTo) {
@@ -59,7 +56,7 @@ TEST(OutputFiles, LongerEarlierFilesAreReplacedNotAppendedTo) {
     const Expected expected = reference_pack(two_corner_map());
     EXPECT_EQ(maps::read_file(earlier.dir / "topmapt.dat"), expected.textures);
     EXPECT_EQ(maps::read_file(earlier.dir / "topmapl.dat"), expected.lookup);
-    EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+    EXPECT_EQ(list_dir(earlier.dir.path()), MAP_AND_PAIR);
 }
 
 TEST(OutputFiles, NewFilesTakeTheUmaskAndReplacedFilesKeepTheirMode) {
@@ -100,7 +97,7 @@ TEST(OutputFiles, AFullDiskKeepsTheEarlierPairAndLeavesNoTemporaryFile) {
         EXPECT_EQ(r.out, transcript_through("map.bmp", 12, lines) + "Fail\n") << limit;
         EXPECT_EQ(r.exit_status, FAILURE) << limit;
         earlier.expect_untouched("disk full at textures");
-        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR) << limit;
+        EXPECT_EQ(list_dir(earlier.dir.path()), MAP_AND_PAIR) << limit;
     }
 #endif
 }
@@ -115,7 +112,7 @@ TEST(OutputFiles, ADirectoryInTheWayKeepsTheEarlierPairAndLeavesNoTemporaryFile)
     EXPECT_EQ(r.exit_status, FAILURE);
     EXPECT_EQ(read_text(earlier.dir / "topmapt.dat"), "earlier textures");
     EXPECT_TRUE(std::filesystem::is_directory(earlier.dir / "topmapl.dat"));
-    EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+    EXPECT_EQ(list_dir(earlier.dir.path()), MAP_AND_PAIR);
 }
 
 TEST(OutputFiles, AFifoInTheWayKeepsTheEarlierPairAndLeavesNoTemporaryFile) {
@@ -128,7 +125,7 @@ TEST(OutputFiles, AFifoInTheWayKeepsTheEarlierPairAndLeavesNoTemporaryFile) {
     EXPECT_EQ(r.out, transcript_through("map.bmp", 11, sample_expected().texture_lines) + "Fail\n");
     EXPECT_EQ(r.exit_status, FAILURE);
     EXPECT_EQ(read_text(earlier.dir / "topmapl.dat"), "earlier lookup");
-    EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+    EXPECT_EQ(list_dir(earlier.dir.path()), MAP_AND_PAIR);
 #endif
 }
 

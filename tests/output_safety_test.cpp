@@ -25,10 +25,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int FAILURE = 1;
-constexpr int SUCCESS = 0;
-const std::vector<std::string> PAIR_AND_MAP = {"map.bmp", "topmapl.dat", "topmapt.dat"};
-
 // A second map whose pair differs from the sample's in both files.
 const maps::Picture& other_picture() {
     static const maps::Picture pic = [] {
@@ -387,7 +383,7 @@ TEST(OutputSafety, ATranscriptThatCannotBeWrittenIsNotASuccess) {
     EXPECT_EQ(r.err, "topmap-pack: standard output: No space left on device\n");
     // The files were in place before the last flush failed.
     EXPECT_TRUE(is_pair(dir.path(), sample_expected()));
-    EXPECT_EQ(list_dir(dir.path()), PAIR_AND_MAP);
+    EXPECT_EQ(list_dir(dir.path()), MAP_AND_PAIR);
 }
 
 }  // namespace

@@ -7,9 +7,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int FAILURE = 1;
-constexpr int SUCCESS = 0;
-
 std::size_t slot_byte(int k, int x, int y) { return std::size_t((k / 8) * 32 + y) * 256 + (k % 8) * 32 + x; }
 
 std::uint16_t entry(const std::vector<std::uint8_t>& lookup, int index) {
@@ -155,7 +152,7 @@ TEST(Scan, TooManyTexturesStopsAtNumber4095AndTouchesNoFile) {
         EXPECT_EQ(r.exit_status, FAILURE) << c.name;
         EXPECT_EQ(read_text(dir / "topmapt.dat"), "earlier textures") << c.name;
         EXPECT_EQ(read_text(dir / "topmapl.dat"), "earlier lookup") << c.name;
-        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"map.bmp", "topmapl.dat", "topmapt.dat"}));
+        EXPECT_EQ(list_dir(dir.path()), MAP_AND_PAIR);
     }
 }
 

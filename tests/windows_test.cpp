@@ -15,9 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int FAILURE = 1;
-constexpr int SUCCESS = 0;
-
 // A UTF-8 name as a path: narrow strings would go through the ANSI code
 // page and lose what it cannot spell.
 std::filesystem::path utf8_path(const std::string& name) {
@@ -86,7 +83,7 @@ TEST(Windows, ATargetThatCannotBeReplacedKeepsTheEarlierPair) {
         EXPECT_EQ(r.err, std::string("topmap-pack: ") + c.target + ": " + c.reason + "\n");
         EXPECT_EQ(r.exit_status, FAILURE);
         earlier.expect_untouched();
-        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+        EXPECT_EQ(list_dir(earlier.dir.path()), MAP_AND_PAIR);
     }
     // Once the game lets go, the same run goes through.
     EarlierRun earlier;
@@ -139,7 +136,7 @@ TEST(Windows, CtrlCLeavesAWholePairAndNoStrayFile) {
         } else {
             earlier.expect_untouched();
         }
-        EXPECT_EQ(list_dir(earlier.dir.path()), EARLIER_PAIR);
+        EXPECT_EQ(list_dir(earlier.dir.path()), MAP_AND_PAIR);
     }
 }
 

@@ -8,8 +8,6 @@
 
 namespace testing_support {
 
-inline const std::vector<std::string> EARLIER_PAIR = {"map.bmp", "topmapl.dat", "topmapt.dat"};
-
 struct EarlierRun {
     TempDir dir;
     explicit EarlierRun(const std::vector<std::uint8_t>& bmp = sample_bmp()) {

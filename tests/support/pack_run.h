@@ -12,6 +12,12 @@
 
 namespace testing_support {
 
+// The tools' exit statuses.
+inline constexpr int SUCCESS = 0;
+inline constexpr int FAILURE = 1;
+// A run's directory afterwards: the map and the pair, nothing else.
+inline const std::vector<std::string> MAP_AND_PAIR = {"map.bmp", "topmapl.dat", "topmapt.dat"};
+
 inline const std::string PACK_EXE = TOPMAP_PACK_EXE;
 inline const std::string UNPACK_EXE = TOPMAP_UNPACK_EXE;
 
