@@ -51,7 +51,7 @@ struct RunOptions {
     std::string stdout_file;            // standard output to this file (/dev/full, say)
     bool stdout_pipe = false;           // POSIX: standard output into a pipe the test reads or closes
     std::vector<std::string> env;       // extra NAME=VALUE settings
-    bool own_console = false;           // Windows: a console of its own, for interrupt_program()
+    bool own_console = false;           // Windows: a console of its own (no window), for interrupt_program()
 };
 
 inline RunOptions in_dir(const std::string& dir) {

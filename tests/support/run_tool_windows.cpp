@@ -136,7 +136,10 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
     BOOL started;
     {
         EnvironmentFor env(o.env);
-        const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (o.own_console ? CREATE_NEW_CONSOLE : 0);
+        // A console without a window: a windowed one brings up a desktop
+        // process (under wine) that keeps the test's output pipe open long
+        // after the test, and ctest waits for it.
+        const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (o.own_console ? CREATE_NO_WINDOW : 0);
         started = CreateProcessW(widen(exe).c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                  cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     }
