@@ -1,6 +1,7 @@
 // Whole runs as a user sees them: standard output and standard error each
 // byte for byte, and both joined into one stream (`2>&1`, one terminal),
-// where the order of the two shows.
+// where the order of the two shows: a failure's words come after the line
+// they explain.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,13 +107,13 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
          transcript_through("map.bmp", 2) + "Read failed\n"},
         {"missing map", [](const TempDir&) {}, {"nothere.bmp"}, FAILURE, "Opening nothere.bmp... Fail\n",
          "topmap-pack: nothere.bmp: No such file or directory\n",
-         "Opening nothere.bmp... topmap-pack: nothere.bmp: No such file or directory\nFail\n"},
+         "Opening nothere.bmp... Fail\ntopmap-pack: nothere.bmp: No such file or directory\n"},
         {"map is a directory", [](const TempDir& d) { std::filesystem::create_directory(d / "maps"); }, {"maps"},
          FAILURE, "Opening maps... Fail\n", "topmap-pack: maps: Is a directory\n",
-         "Opening maps... topmap-pack: maps: Is a directory\nFail\n"},
+         "Opening maps... Fail\ntopmap-pack: maps: Is a directory\n"},
         {"short file", map_file(std::vector<std::uint8_t>(full.begin(), full.end() - 1)), {"map.bmp"}, FAILURE,
          transcript_through("map.bmp", 5) + "Fail\n", short_reason,
-         transcript_through("map.bmp", 5) + short_reason + "Fail\n"},
+         transcript_through("map.bmp", 5) + "Fail\n" + short_reason},
         {"directory at the lookup name",
          [&](const TempDir& d) {
              maps::write_file(d / "map.bmp", full);
@@ -120,19 +121,18 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
          },
          {"map.bmp"}, FAILURE, transcript_through("map.bmp", 14, lines) + "Fail\n",
          "topmap-pack: topmapl.dat: Is a directory\n",
-         transcript_through("map.bmp", 14, lines) + "topmap-pack: topmapl.dat: Is a directory\nFail\n"},
+         transcript_through("map.bmp", 14, lines) + "Fail\ntopmap-pack: topmapl.dat: Is a directory\n"},
         {"overflow without the hint", map_file(maps::encode_bmp(busy_picture())), {"map.bmp"}, FAILURE,
          transcript_through("map.bmp", 10, overflow_lines[0]) + too_many, "",
          transcript_through("map.bmp", 10, overflow_lines[0]) + too_many},
-        // Every texture line is still in the transcript's buffer when the
-        // hint is written.
+        // The hint comes after the 4,000 texture lines, not above them.
         {"overflow with the hint", map_file(white_background_map()), {"map.bmp"}, FAILURE,
          transcript_through("map.bmp", 10, overflow_lines[1]) + too_many, hint,
-         transcript_through("map.bmp", 10) + hint + overflow_lines[1] + too_many},
+         transcript_through("map.bmp", 10, overflow_lines[1]) + too_many + hint},
         {"no map named", [](const TempDir&) {}, {}, FAILURE, "Enter filename of .bmp\n", USAGE,
-         USAGE + "Enter filename of .bmp\n"},
+         "Enter filename of .bmp\n" + USAGE},
         {"unknown option", [](const TempDir&) {}, {"-x"}, FAILURE, "Enter filename of .bmp\n",
-         "topmap-pack: unknown option '-x'\n" + USAGE, "topmap-pack: unknown option '-x'\n" + USAGE + "Enter filename of .bmp\n"},
+         "topmap-pack: unknown option '-x'\n" + USAGE, "Enter filename of .bmp\ntopmap-pack: unknown option '-x'\n" + USAGE},
     };
     // Each header refusal, on a whole map: its text completes the step's
     // line, and nothing goes to standard error.

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "earlier_run.h"
-#include "output_files/replace_file.h"
+#include "output/replace_file.h"
 
 using namespace testing_support;
 

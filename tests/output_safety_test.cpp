@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "output_files/replace_file.h"
+#include "output/replace_file.h"
 #include "pack_run.h"
 
 using namespace testing_support;

@@ -117,9 +117,10 @@ bool mapped_in_large_pages(const FileMapping& mapping);
 void populate(const FileMapping& mapping);
 void unmap(FileMapping& mapping);
 
-// Runs `work`. A file cut short under its mapping makes the next read of a
-// missing page fault (SIGBUS); that ends `work` early and returns false.
-bool run_guarded(void (*work)());
+// Runs `work(context)`. A file cut short under its mapping makes the next
+// read of a missing page fault (SIGBUS); that ends `work` early and returns
+// false.
+bool run_guarded(void (*work)(void*), void* context);
 
 // ---- Memory pages ----------------------------------------------------------
 

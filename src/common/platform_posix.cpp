@@ -177,7 +177,7 @@ extern "C" void on_sigbus(int) { siglongjmp(mapping_gone, 1); }
 
 }  // namespace
 
-bool run_guarded(void (*work)()) {
+bool run_guarded(void (*work)(void*), void* context) {
     struct sigaction guard {}, previous {};
     guard.sa_handler = on_sigbus;
     sigemptyset(&guard.sa_mask);
@@ -187,7 +187,7 @@ bool run_guarded(void (*work)()) {
         return false;
     }
     sigaction(SIGBUS, &guard, &previous);
-    work();
+    work(context);
     sigaction(SIGBUS, &previous, nullptr);
     return true;
 }

@@ -288,8 +288,8 @@ bool mapped_in_large_pages(const FileMapping&) { return false; }
 void populate(const FileMapping&) {}
 void unmap(FileMapping& mapping) { mapping = {}; }
 
-bool run_guarded(void (*work)()) {
-    work();
+bool run_guarded(void (*work)(void*), void* context) {
+    work(context);
     return true;
 }
 

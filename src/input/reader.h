@@ -2,9 +2,10 @@
 // it through steps 2 to 6 of the transcript, and each call returns its
 // failure as a value (common/failure.h) for the run to report:
 //
-//   step 1  the run opens the file (InputFile) and reads up to FIRST_BYTES
-//           bytes; reader_for() picks the reader from them
-//   step 2  check_header(first): reads the rest of the header, checks it
+//   step 1  the run opens the file (InputFile)
+//   step 2  the run reads up to FIRST_BYTES bytes (read_first_bytes()),
+//           reader_for() picks the reader from them, and
+//           check_header(first) reads the rest of the header and checks it
 //   step 3  read_to_pixels(palette): reads whatever lies before the pixel
 //           data (a BMP's palette, a PNG's chunks before its image data),
 //           keeping the colour table for messages
@@ -84,7 +85,7 @@ public:
     virtual Status read_bands_again(BandSink& sink);
 };
 
-// Step 1's end: the first bytes of `file`, as many as there are.
+// Step 2's start: the first bytes of `file`, as many as there are.
 FirstBytes read_first_bytes(InputFile& file);
 // The reader for the format those bytes start; a BMP reader for anything
 // unknown, whose header check then names the wrong file type.

@@ -1,4 +1,4 @@
-#include "output_files/replace_file.h"
+#include "output/replace_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/test_hooks.h"
+
+using topmap::test_hold;
 
 bool replace_without_exchange = false;
 
