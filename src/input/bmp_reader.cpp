@@ -152,7 +152,7 @@ Status BmpReader::read_bands(BandSink& sink) {
         if (r.ok) return OK;
         return r.error != 0 ? fail_because(file_.name(), r.error) : fail_because(file_.name(), r.reason);
     }
-    // Long enough at step 4; checked again, as it may have been cut since.
+    // Long enough in prepare(); checked again, as it may have been cut since.
     FileInfo info;
     if (!file_info(file_.file(), info) || info.size < pixels_end()) return short_file();
     return read_positional(sink, false);

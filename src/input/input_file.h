@@ -1,5 +1,5 @@
-// The map being read: opened at step 1, closed at step 6 or when its owner
-// goes, whichever comes first.
+// The map being read: opened at the run's first step, closed at "Closing
+// input file" or when its owner goes, whichever comes first.
 #pragma once
 
 #include <string>

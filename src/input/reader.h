@@ -1,18 +1,23 @@
-// A reader turns one input format into bands for the packing. The run drives
-// it through steps 2 to 6 of the transcript, and each call returns its
-// failure as a value (common/failure.h) for the run to report:
+// A reader turns one input format into bands for the packing. The run
+// drives it through the input's steps of the transcript (run/steps.h), and
+// each call returns its failure as a value (common/failure.h) for the run
+// to report:
 //
-//   step 1  the run opens the file (InputFile)
-//   step 2  the run reads up to FIRST_BYTES bytes (read_first_bytes()),
-//           reader_for() picks the reader from them, and
-//           check_header(first) reads the rest of the header and checks it
-//   step 3  read_to_pixels(palette): reads whatever lies before the pixel
-//           data (a BMP's palette, a PNG's chunks before its image data),
-//           keeping the colour table for messages
-//   step 4  prepare(options): takes the memory it reads with; says whether
-//           its bands will come top first
-//   step 5  read_bands(sink): hands every band to `sink`
-//   step 6  the run closes the file
+//   "Opening"             the run opens the file (InputFile)
+//   "Reading and checking header"
+//                         the run reads up to FIRST_BYTES bytes
+//                         (read_first_bytes()), reader_for() picks the
+//                         reader from them, and check_header(first) reads
+//                         the rest of the header and checks it
+//   "Reading palette"     read_to_pixels(palette): reads whatever lies
+//                         before the pixel data (a BMP's palette, a PNG's
+//                         chunks before its image data), keeping the colour
+//                         table for messages
+//   "Allocating memory for bitmap"
+//                         prepare(options): takes the memory it reads with;
+//                         says whether its bands will come top first
+//   "Reading bitmap"      read_bands(sink): hands every band to `sink`
+//   "Closing input file"  the run closes the file
 //
 // A reader reads only through its InputFile and knows the packing only as
 // a BandSink. It holds no state outside its object.
@@ -67,15 +72,17 @@ struct FirstBytes {
 class Reader {
 public:
     virtual ~Reader() = default;
-    // Step 2. `first` holds the bytes already read from the file's start.
+    // Checks the header. `first` holds the bytes already read from the
+    // file's start.
     virtual Status check_header(const FirstBytes& first) = 0;
-    // Step 3. Fills `palette` with what the file gives.
+    // Reads up to the pixel data. Fills `palette` with what the file gives.
     virtual Status read_to_pixels(Palette& palette) = 0;
-    // Step 4. A failure here is the memory's ("Fail\n", no reason).
+    // Takes the memory. A failure here is the memory's ("Fail\n", no
+    // reason).
     virtual Status prepare(const ReadOptions& options) = 0;
     // After prepare(): whether read_bands() gives the bands top first.
     virtual bool top_first() const = 0;
-    // Step 5: every band into `sink`, or until sink.wants_more() is false
+    // Every band into `sink`, or until sink.wants_more() is false
     // (a reader may also read on; the sink then ignores the rest).
     virtual Status read_bands(BandSink& sink) = 0;
     // After read_bands() stopped early: every band again, top first, into
@@ -85,7 +92,7 @@ public:
     virtual Status read_bands_again(BandSink& sink);
 };
 
-// Step 2's start: the first bytes of `file`, as many as there are.
+// The first bytes of `file`, as many as there are.
 FirstBytes read_first_bytes(InputFile& file);
 // The reader for the format those bytes start; a BMP reader for anything
 // unknown, whose header check then names the wrong file type.
