@@ -30,12 +30,17 @@
 //      step's line ("Read failed\n", "ImageWidth wrong: 4096!=2048\n", ...)
 //      and are best made by a pure function of the parsed header, as
 //      check_bmp_header() is, so tests can call it on a header alone.
-//   2. read_bands() hands the picture over as palette indices, MAP_ROW_BYTES
-//      per row, TILE_SIZE rows a band, top band first if the format allows
-//      (top_first() then says true, and the packing writes textures while
-//      the picture is read). A band buffer the reader owns serves for each
-//      band in turn. Damage and short files return a Failure with the
-//      reason for standard error ("NAME: why").
+//   2. read_to_pixels() fills the Palette as blue, green, red, unused (a
+//      PNG's PLTE entries are red, green, blue). read_bands() hands the
+//      picture over as palette indices, MAP_ROW_BYTES per row, TILE_SIZE
+//      rows a band, top band first if the format allows (top_first() then
+//      says true, and the packing writes textures while the picture is
+//      read). A band buffer the reader owns serves for each band in turn.
+//      Damage and short files return a Failure with the reason for
+//      standard error ("NAME: why"). A reader that cannot read its picture
+//      again (a compressed stream) gets the colours counted on its one
+//      pass: it reads on to the end even once wants_more() is false, so
+//      that the hint counts the whole map.
 //   3. reader_for() in reader.cpp: recognise the format's first bytes
 //      (PNG: 89 50 4E 47 0D 0A 1A 0A) and return the new reader.
 //   4. Tests: the header check on parsed headers, the decoder into a
