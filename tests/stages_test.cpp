@@ -276,7 +276,7 @@ TEST(TranscriptStage, StepsLinesAndAFailureAfterItsLine) {
     ASSERT_NE(both, nullptr);
     Transcript t(both, both, "topmap-pack");
     t.open_map("%s.bmp");
-    t.begin(Step::check_header);
+    EXPECT_FALSE(t.begin(Step::check_header));
     t.texture_line(7, 12, 127);
     t.texture_line(4095, 0, 0);
     t.report(Failure{"Fail\n", {"a: first", "b: second"}});

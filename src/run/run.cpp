@@ -23,16 +23,16 @@ Status convert(const Options& options, Transcript& transcript) {
     InputFile input;
     if (Status failed = input.open(options.map_path)) return failed;
 
-    transcript.begin(Step::check_header);
+    if (Status failed = transcript.begin(Step::check_header)) return failed;
     const FirstBytes first = read_first_bytes(input);
     const std::unique_ptr<Reader> reader = reader_for(first, input);
     if (Status failed = reader->check_header(first)) return failed;
 
-    transcript.begin(Step::read_palette);
+    if (Status failed = transcript.begin(Step::read_palette)) return failed;
     Palette palette;
     if (Status failed = reader->read_to_pixels(palette)) return failed;
 
-    transcript.begin(Step::bitmap_memory);
+    if (Status failed = transcript.begin(Step::bitmap_memory)) return failed;
     if (Status failed = reader->prepare(options.read)) return failed;
     // A map read top band first has its textures numbered as they come, so
     // they can go straight to the texture file while the picture is read;
@@ -42,7 +42,7 @@ Status convert(const Options& options, Transcript& transcript) {
     Packer packer(pick_row_or(options.wide_band_test));
     if (!packer.allocate(reader->top_first() ? pair.start_textures_early() : NO_FILE)) return Failure{};
 
-    transcript.begin(Step::read_bitmap);
+    if (Status failed = transcript.begin(Step::read_bitmap)) return failed;
     // The colours matter only for the hint on an overflow. A reader that can
     // read its picture again stops at the overflow, and the colours are
     // counted on a second pass if the map looks painted with the wrong
@@ -59,19 +59,19 @@ Status convert(const Options& options, Transcript& transcript) {
     }
     packer.finish();
 
-    transcript.begin(Step::close_map);
+    if (Status failed = transcript.begin(Step::close_map)) return failed;
     input.close();
 
     // The sheet is written while the picture is read, or from the staging
     // area: its memory was taken with the picture's.
-    transcript.begin(Step::output_memory);
-    transcript.begin(Step::lookup_memory);
+    if (Status failed = transcript.begin(Step::output_memory)) return failed;
+    if (Status failed = transcript.begin(Step::lookup_memory)) return failed;
     LookupTable lookup;
     if (!lookup.allocate()) return Failure{};
-    transcript.begin(Step::initialise_lookup);
+    if (Status failed = transcript.begin(Step::initialise_lookup)) return failed;
     lookup.clear();
 
-    transcript.begin(Step::scan_tiles);
+    if (Status failed = transcript.begin(Step::scan_tiles)) return failed;
     for (int number = 0; number < packer.numbered(); ++number) {
         const std::uint16_t index = packer.tile_of(number);
         transcript.texture_line(number, index % TILES_PER_SIDE, index / TILES_PER_SIDE);
@@ -83,22 +83,22 @@ Status convert(const Options& options, Transcript& transcript) {
         lookup.set(index, number);
     }
 
-    transcript.begin(Step::open_textures);
+    if (Status failed = transcript.begin(Step::open_textures)) return failed;
     if (Status failed = pair.open(OutputPair::textures)) return failed;
-    transcript.begin(Step::write_textures);
+    if (Status failed = transcript.begin(Step::write_textures)) return failed;
     if (const int err = packer.write_textures_to(pair.file(OutputPair::textures))) {
         return fail_because(TEXTURE_FILE_NAME, err);
     }
-    transcript.begin(Step::close_textures);
+    if (Status failed = transcript.begin(Step::close_textures)) return failed;
     if (Status failed = pair.close(OutputPair::textures)) return failed;
 
-    transcript.begin(Step::open_lookup);
+    if (Status failed = transcript.begin(Step::open_lookup)) return failed;
     if (Status failed = pair.open(OutputPair::lookup)) return failed;
-    transcript.begin(Step::write_lookup);
+    if (Status failed = transcript.begin(Step::write_lookup)) return failed;
     if (!write_fully(pair.file(OutputPair::lookup), lookup.file_bytes(), LOOKUP_BYTES)) {
         return fail_because(LOOKUP_FILE_NAME, errno);
     }
-    transcript.begin(Step::close_lookup);
+    if (Status failed = transcript.begin(Step::close_lookup)) return failed;
     if (Status failed = pair.close(OutputPair::lookup)) return failed;
     return pair.commit();
 }

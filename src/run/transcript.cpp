@@ -28,10 +28,11 @@ void Transcript::open_map(const std::string& path) {
     std::fflush(out_);
 }
 
-void Transcript::begin(Step step) {
+Status Transcript::begin(Step step) {
     std::fputs("Done\n", out_);
     std::fputs(STEP_MESSAGES[static_cast<int>(step)], out_);
     std::fflush(out_);
+    return OK;
 }
 
 // Formatted by hand: a map prints thousands of these lines, and printf's

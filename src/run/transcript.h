@@ -20,7 +20,7 @@ public:
     // Completes the previous step's line with "Done", prints this step's
     // message and flushes it, so the user sees what the tool is doing
     // before it does it.
-    void begin(Step step);
+    [[nodiscard]] Status begin(Step step);
     // "\n%4d\t%3d\t%3d" for one texture, not flushed.
     void texture_line(int number, int col, int row);
     // "Done" and "Finished.", flushed; a failure if the transcript could
