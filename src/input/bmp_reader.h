@@ -10,9 +10,9 @@
 #pragma once
 
 #include "common/bmp_header.h"
+#include "common/buffers.h"
 #include "input/pixel_decoders.h"
 #include "input/reader.h"
-#include "common/buffers.h"
 
 namespace topmap {
 
@@ -33,8 +33,6 @@ public:
     Status read_bands(BandSink& sink) override;
     bool can_read_again() const override { return positional_; }
     Status read_bands_again(BandSink& sink) override;
-
-    const BitmapHeader& header() const { return header_; }
 
 private:
     Status read_positional(BandSink& sink, bool to_the_end);
