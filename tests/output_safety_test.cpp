@@ -169,6 +169,36 @@ TEST(OutputSafety, ALinkRepointedDuringTheRunDoesNotMoveTheWrites) {
 #endif
 }
 
+// A link swapped in for the file itself while the run works is not written
+// through: the commit stops with the words for it, and the earlier lookup
+// table stays.
+TEST(OutputSafety, ALinkThatTakesTheFilesPlaceStopsTheCommit) {
+    POSIX_ONLY("symbolic links made by the test");
+#ifndef _WIN32
+    TempDir dir, elsewhere, control;
+    maps::write_file(dir / "map.bmp", sample_bmp());
+    write_text(dir / "topmapt.dat", "earlier textures");
+    write_text(dir / "topmapl.dat", "earlier lookup");
+    write_text(elsewhere / "victim", "precious");
+    const HoldPoint hold(control, "commit");
+    RunOptions o = in_dir(dir.path());
+    o.env = {hold.env()};
+    const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
+    ASSERT_TRUE(hold.wait_reached());
+    ASSERT_EQ(unlink((dir / "topmapt.dat").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere / "victim").c_str(), (dir / "topmapt.dat").c_str()), 0);
+    hold.release();
+    const RunResult r = wait_program(PACK_EXE, run);
+    EXPECT_EQ(r.out, transcript_through("map.bmp", 16, sample_expected().texture_lines) + "Fail\n");
+    EXPECT_EQ(r.err, "topmap-pack: topmapt.dat: a link has taken the file's place\n");
+    EXPECT_EQ(r.exit_status, FAILURE);
+    EXPECT_EQ(read_text(elsewhere / "victim"), "precious");
+    EXPECT_EQ(read_text(dir / "topmapl.dat"), "earlier lookup");
+    EXPECT_EQ(list_dir(dir.path()), MAP_AND_PAIR);
+    EXPECT_EQ(list_dir(elsewhere.path()), std::vector<std::string>{"victim"});
+#endif
+}
+
 // Runs started together in one folder take turns, round after round,
 // whether the pair is there yet or not: each ends with "Finished.", and the
 // pair is one run's, whole.
