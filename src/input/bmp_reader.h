@@ -40,6 +40,7 @@ private:
     std::ptrdiff_t row_step() const;
     const unsigned char* mapped_band(int band) const;
     const unsigned char* read_band(int band);
+    std::uint64_t pixels_begin() const;
     std::uint64_t pixels_end() const;
     Failure short_file() const { return fail_because(file_.name(), FILE_ENDS_EARLY); }
 
