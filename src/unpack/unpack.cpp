@@ -152,14 +152,15 @@ public:
     explicit PendingPictures(std::size_t count) : files_(count) {}
     ~PendingPictures() {
         for (PendingFile& f : files_) discard_replacement(f);
-        release_directory_locks();
     }
     PendingPictures(const PendingPictures&) = delete;
     PendingPictures& operator=(const PendingPictures&) = delete;
     PendingFile& operator[](std::size_t i) { return files_[i]; }
     PendingFile* data() { return files_.data(); }
+    DirectoryLocks& locks() { return locks_; }
 
 private:
+    DirectoryLocks locks_;
     std::vector<PendingFile> files_;
 };
 
@@ -169,7 +170,7 @@ Status write_pictures(const std::vector<OutputPicture>& pictures) {
     PendingPictures pending(pictures.size());
     std::vector<const char*> names;
     for (const auto& pic : pictures) names.push_back(pic.path.c_str());
-    if (!prepare_replacements(pending.data(), names.data(), names.size())) {
+    if (!prepare_replacements(pending.data(), names.data(), names.size(), pending.locks())) {
         return system_failure(pictures.front().path, "cannot lock the directory", errno);
     }
     for (std::size_t i = 0; i < pictures.size(); ++i) {
