@@ -13,6 +13,7 @@
 #include "output/replace_file.h"
 
 using namespace testing_support;
+using namespace topmap;
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "pack_run.h"
 
 using namespace testing_support;
+using namespace topmap;
 
 namespace {
 

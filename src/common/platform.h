@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace topmap {
+
 // An open file: a descriptor here, wide enough for a handle elsewhere.
 using File = std::intptr_t;
 inline constexpr File NO_FILE = -1;
@@ -244,3 +246,5 @@ void on_interrupt(void (*cleanup)());
 // Holds nest.
 void hold_interrupts();
 void release_interrupts();
+
+}  // namespace topmap

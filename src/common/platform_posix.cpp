@@ -21,6 +21,8 @@
 #include <ctime>
 #include <vector>
 
+namespace topmap {
+
 namespace {
 
 int fd_of(File file) { return static_cast<int>(file); }
@@ -574,3 +576,5 @@ void release_interrupts() {
     if (--hold_depth > 0) return;
     sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
+
+}  // namespace topmap

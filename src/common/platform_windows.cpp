@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace topmap {
+
 namespace {
 
 HANDLE handle_of(File file) { return reinterpret_cast<HANDLE>(file); }
@@ -657,3 +659,5 @@ void release_interrupts() {
         for (;;) Sleep(INFINITE);  // the handler ends the process
     }
 }
+
+}  // namespace topmap

@@ -7,7 +7,7 @@
 
 #include "common/test_hooks.h"
 
-using topmap::test_hold;
+namespace topmap {
 
 namespace {
 
@@ -366,3 +366,5 @@ void discard_replacement(PendingFile& file) {
 }
 
 void remove_temporary_files_on_signals() { on_interrupt(remove_tracked_files); }
+
+}  // namespace topmap

@@ -33,6 +33,8 @@
 
 #include "common/platform.h"
 
+namespace topmap {
+
 struct PendingFile {
     std::string name;         // as the caller gave it, for messages
     int resolve_error = 0;    // why the name cannot be replaced; 0 if it can
@@ -119,3 +121,4 @@ void discard_replacement(PendingFile& file);
 // Installs the interrupt handling described above; call once at start-up.
 void remove_temporary_files_on_signals();
 
+}  // namespace topmap

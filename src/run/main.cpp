@@ -9,6 +9,8 @@
 #include "run/run.h"
 #include "run/transcript.h"
 
+using namespace topmap;
+
 namespace {
 
 const char USAGE_LINE[] = "Usage: topmap-pack [--help] [--version] [--] MAP.bmp\n";
@@ -46,22 +48,22 @@ int main(int argc, char** argv) {
     // every texture line on its own.
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    topmap::Transcript transcript(stdout, stderr, "topmap-pack");
-    topmap::CommandLine command = topmap::parse_command_line(argc, argv);
+    Transcript transcript(stdout, stderr, "topmap-pack");
+    CommandLine command = parse_command_line(argc, argv);
     switch (command.action) {
-        case topmap::CommandLine::Action::help:
+        case CommandLine::Action::help:
             std::fputs(HELP, stdout);
             return EXIT_SUCCESS;
-        case topmap::CommandLine::Action::version:
+        case CommandLine::Action::version:
             std::fputs("topmap-pack " TOPMAP_VERSION "\n", stdout);
             return EXIT_SUCCESS;
-        case topmap::CommandLine::Action::refuse:
+        case CommandLine::Action::refuse:
             transcript.report(command.refusal);
             std::fputs(USAGE_LINE, stderr);
             return EXIT_FAILURE;
-        case topmap::CommandLine::Action::run:
+        case CommandLine::Action::run:
             break;
     }
-    topmap::apply_test_flags(command.options);
-    return topmap::run(command.options, transcript);
+    apply_test_flags(command.options);
+    return run(command.options, transcript);
 }

@@ -11,6 +11,8 @@
 
 namespace testing_support {
 
+using topmap::widen;
+
 namespace {
 
 // Quotes one argument for CommandLineToArgvW: backslashes count only
