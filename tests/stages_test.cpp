@@ -164,6 +164,22 @@ std::vector<unsigned char> all_tiles_band() {
 
 constexpr std::ptrdiff_t DOWN = static_cast<std::ptrdiff_t>(MAP_ROW_BYTES);
 
+// A new file, open for writing, closed at the end of the scope.
+struct NewFile {
+    Directory dir;
+    File file = NO_FILE;
+    explicit NewFile(const std::string& path) {
+        std::string base;
+        bool exists = false;
+        KeptAttributes kept;
+        if (resolve_target(path, dir, base, exists, kept)) file = create_new_file(dir, base);
+    }
+    ~NewFile() {
+        if (file != NO_FILE) close_file(file);
+        close_directory(dir);
+    }
+};
+
 std::vector<int> numbered_tiles(const Packer& p) {
     std::vector<int> tiles;
     for (int n = 0; n < p.numbered(); ++n) tiles.push_back(p.tile_of(n));
@@ -187,10 +203,10 @@ TEST(PackerStage, NumbersInReadingOrderWhicheverWayTheBandsCome) {
 
 TEST(PackerStage, StopsAtTheTileThatOverflowsTheSheet) {
     TempDir dir;
-    const File sheet = create_new_file(dir / "sheet");
-    ASSERT_NE(sheet, NO_FILE);
+    const NewFile sheet(dir / "sheet");
+    ASSERT_NE(sheet.file, NO_FILE);
     Packer direct;
-    ASSERT_TRUE(direct.allocate(sheet));
+    ASSERT_TRUE(direct.allocate(sheet.file));
     const auto full = all_tiles_band();
     int taken = 0;
     for (int band = 0; band < TILES_PER_SIDE && direct.wants_more(); ++band, ++taken) {
@@ -205,7 +221,6 @@ TEST(PackerStage, StopsAtTheTileThatOverflowsTheSheet) {
     // A band after the stop changes nothing.
     direct.take_band(32, full.data(), DOWN);
     EXPECT_EQ(direct.numbered(), TEXTURE_CAPACITY + 1);
-    close_file(sheet);
 
     // Staged, the overflow shows only once the tiles are numbered.
     Packer staged;
@@ -222,18 +237,20 @@ TEST(PackerStage, DirectAndStagedWriteTheSameSheet) {
     std::vector<std::vector<std::uint8_t>> sheets;
     for (const bool staged : {false, true}) {
         const std::string path = dir / (staged ? "staged" : "direct");
-        const File file = create_new_file(path);
-        ASSERT_NE(file, NO_FILE);
-        Packer p;
-        ASSERT_TRUE(p.allocate(staged ? NO_FILE : file));
-        // Staged gets the bands bottom first, as from a bottom-up file.
-        for (int i = 0; i < TILES_PER_SIDE; ++i) {
-            const int band = staged ? TILES_PER_SIDE - 1 - i : i;
-            p.take_band(band, pic.pixels.data() + std::size_t(band) * BAND_BYTES, DOWN);
+        {  // closed before it is read back
+            const NewFile out(path);
+            const File file = out.file;
+            ASSERT_NE(file, NO_FILE);
+            Packer p;
+            ASSERT_TRUE(p.allocate(staged ? NO_FILE : file));
+            // Staged gets the bands bottom first, as from a bottom-up file.
+            for (int i = 0; i < TILES_PER_SIDE; ++i) {
+                const int band = staged ? TILES_PER_SIDE - 1 - i : i;
+                p.take_band(band, pic.pixels.data() + std::size_t(band) * BAND_BYTES, DOWN);
+            }
+            p.finish();
+            EXPECT_EQ(p.write_textures_to(file), 0);
         }
-        p.finish();
-        EXPECT_EQ(p.write_textures_to(file), 0);
-        close_file(file);
         sheets.push_back(maps::read_file(path));
     }
     EXPECT_EQ(sheets[0], sample_expected().textures);

@@ -44,7 +44,6 @@ public:
     Block& operator=(const Block&) = delete;
 
     unsigned char* data() const { return data_; }
-    std::size_t size() const { return size_; }
     explicit operator bool() const { return data_ != nullptr; }
 
 private:

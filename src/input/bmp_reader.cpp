@@ -104,7 +104,9 @@ Status BmpReader::read_to_pixels(Palette& palette) {
     return OK;
 }
 
-std::uint64_t BmpReader::pixels_end() const { return std::uint64_t{header_.bfOffBits} + BITMAP_BYTES; }
+// Where the pixel rows of a standard map begin and end in the file.
+std::uint64_t BmpReader::pixels_begin() const { return file_.start() + header_.bfOffBits; }
+std::uint64_t BmpReader::pixels_end() const { return pixels_begin() + BITMAP_BYTES; }
 
 Status BmpReader::prepare(const ReadOptions& options) {
     options_ = options;
@@ -113,7 +115,7 @@ Status BmpReader::prepare(const ReadOptions& options) {
     FileInfo info;
     if (layout_ == PixelLayout::rows8 && file_info(file_.file(), info) && info.regular && info.size >= pixels_end()) {
         positional_ = true;
-        map_for_reading(file_.file(), header_.bfOffBits, BITMAP_BYTES, mapping_);
+        map_for_reading(file_.file(), pixels_begin(), BITMAP_BYTES, mapping_);
     }
     // For reading front to back, or a band at a time.
     band_buffer_ = Block::populated(BAND_BYTES);
@@ -140,7 +142,7 @@ const unsigned char* BmpReader::read_band(int band) {
     // The band's rows lie together in the file, in file order: the top row
     // comes first in a top-down file and last in a bottom-up one.
     const int first_file_row = top_down_ ? band * TILE_SIZE : MAP_SIZE - TILE_SIZE - band * TILE_SIZE;
-    const std::uint64_t at = header_.bfOffBits + static_cast<std::uint64_t>(first_file_row) * MAP_ROW_BYTES;
+    const std::uint64_t at = pixels_begin() + static_cast<std::uint64_t>(first_file_row) * MAP_ROW_BYTES;
     unsigned char* buffer = band_buffer_.data();
     if (read_fully_at(file_.file(), buffer, BAND_BYTES, at) != BAND_BYTES) return nullptr;
     return top_down_ ? buffer : buffer + BAND_BYTES - MAP_ROW_BYTES;

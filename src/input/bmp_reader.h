@@ -10,9 +10,9 @@
 #pragma once
 
 #include "common/bmp_header.h"
+#include "common/buffers.h"
 #include "input/pixel_decoders.h"
 #include "input/reader.h"
-#include "common/buffers.h"
 
 namespace topmap {
 
@@ -34,14 +34,13 @@ public:
     bool can_read_again() const override { return positional_; }
     Status read_bands_again(BandSink& sink) override;
 
-    const BitmapHeader& header() const { return header_; }
-
 private:
     Status read_positional(BandSink& sink, bool to_the_end);
     const unsigned char* band_top(const unsigned char* pixels, int band) const;
     std::ptrdiff_t row_step() const;
     const unsigned char* mapped_band(int band) const;
     const unsigned char* read_band(int band);
+    std::uint64_t pixels_begin() const;
     std::uint64_t pixels_end() const;
     Failure short_file() const { return fail_because(file_.name(), FILE_ENDS_EARLY); }
 

@@ -10,6 +10,7 @@ Status InputFile::open(const std::string& path) {
     if (file == NO_FILE) return fail_because(path, errno);
     file_ = file;
     name_ = path;
+    start_ = read_position(file_);
     FileInfo info;
     if (file_info(file_, info) && info.directory) return fail_because(path, EISDIR);
     return OK;

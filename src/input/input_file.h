@@ -2,6 +2,7 @@
 // input file" or when its owner goes, whichever comes first.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/failure.h"
@@ -25,10 +26,15 @@ public:
     File file() const { return file_; }
     // The path as given, for messages.
     const std::string& name() const { return name_; }
+    // Where the map begins in the file: not at 0 when standard input was
+    // read from before the run (`{ read -r line; topmap-pack -; } < bundle`).
+    // Offsets in the map count from here.
+    std::uint64_t start() const { return start_; }
 
 private:
     File file_ = NO_FILE;
     std::string name_;
+    std::uint64_t start_ = 0;
 };
 
 }  // namespace topmap

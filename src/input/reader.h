@@ -49,7 +49,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 
 #include "common/band_sink.h"
 #include "common/failure.h"

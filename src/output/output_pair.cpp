@@ -11,9 +11,9 @@ OutputPair::OutputPair(const std::string& directory)
              directory.empty() ? LOOKUP_FILE_NAME : path_in_directory(directory, LOOKUP_FILE_NAME)} {}
 
 OutputPair::~OutputPair() {
+    // Under the locks, which go after.
     discard_replacement(files_[textures]);
     discard_replacement(files_[lookup]);
-    if (prepared_) release_directory_locks();
 }
 
 // Both names are resolved and their directories locked before the first
@@ -21,8 +21,7 @@ OutputPair::~OutputPair() {
 // until this one has renamed both files into place.
 bool OutputPair::prepare() {
     const char* const names[] = {names_[textures].c_str(), names_[lookup].c_str()};
-    prepared_ = true;
-    return prepare_replacements(files_, names, 2);
+    return prepare_replacements(files_, names, 2, locks_);
 }
 
 File OutputPair::start_textures_early() {
@@ -55,8 +54,7 @@ Status OutputPair::close(Which which) {
 Status OutputPair::commit() {
     std::size_t failed = 0;
     if (!commit_replacements(files_, 2, &failed)) return fail_because(files_[failed].name, errno);
-    release_directory_locks();
-    prepared_ = false;
+    locks_.release();
     return OK;
 }
 

@@ -44,11 +44,11 @@ public:
 private:
     bool prepare();
 
+    DirectoryLocks locks_;
     // In commit order: the texture file first, as the lookup file refers
     // to it.
     PendingFile files_[2];
     std::string names_[2];
-    bool prepared_ = false;
     int early_error_ = 0;  // why start_textures_early() failed
 };
 

@@ -48,7 +48,7 @@ bool TileSet::allocate() {
 
 void TileSet::clear() {
     // Fresh slots are zero already: a run that never counts never touches them.
-    if (size_ > 0) std::memset(slots_.data(), 0, slots_.size());
+    if (size_ > 0) std::memset(slots_.data(), 0, SLOTS * sizeof(std::uint32_t));
     size_ = 0;
 }
 

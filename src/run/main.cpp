@@ -10,6 +10,8 @@
 #include "run/run.h"
 #include "run/transcript.h"
 
+using namespace topmap;
+
 namespace {
 
 const char USAGE_LINE[] = "Usage: topmap-pack [OPTION]... [--] MAP.bmp\n";
@@ -38,7 +40,7 @@ const char HELP[] =
 
 // In a console of the program's own, which closes with it: where the pair
 // went (or stayed), before the wait for Enter.
-void say_where_the_files_are(const topmap::Options& options, bool written) {
+void say_where_the_files_are(const Options& options, bool written) {
     const std::string folder = absolute_path(options.output_dir.empty() ? "." : options.output_dir);
     if (written) {
         std::printf("topmapt.dat and topmapl.dat are in %s\n", folder.c_str());
@@ -66,41 +68,41 @@ int main(int argc, char** argv) {
     // every texture line on its own.
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    topmap::Transcript transcript(stdout, stderr, "topmap-pack");
-    topmap::CommandLine command = topmap::parse_command_line(argc, argv);
+    Transcript transcript(stdout, stderr, "topmap-pack");
+    CommandLine command = parse_command_line(argc, argv);
     // Started by a double click, with no map: the first line asks for one,
     // and a name typed, or a file dropped onto the window, answers it.
     const bool own_console = started_in_own_console();
-    if (command.action == topmap::CommandLine::Action::refuse && command.map_missing && own_console) {
+    if (command.action == CommandLine::Action::refuse && command.map_missing && own_console) {
         std::fputs(command.refusal.line.c_str(), stdout);
         std::fflush(stdout);
         std::string line;
-        const std::string path = read_console_line(line) ? topmap::path_from_console_line(line) : "";
+        const std::string path = read_console_line(line) ? path_from_console_line(line) : "";
         if (path.empty()) {
             std::fputs(USAGE_LINE, stderr);
             return EXIT_FAILURE;
         }
-        command.action = topmap::CommandLine::Action::run;
+        command.action = CommandLine::Action::run;
         command.options.map_path = path;
     }
     switch (command.action) {
-        case topmap::CommandLine::Action::help:
+        case CommandLine::Action::help:
             std::fputs(HELP, stdout);
             return EXIT_SUCCESS;
-        case topmap::CommandLine::Action::version:
+        case CommandLine::Action::version:
             std::fputs("topmap-pack " TOPMAP_VERSION "\n", stdout);
             return EXIT_SUCCESS;
-        case topmap::CommandLine::Action::refuse:
+        case CommandLine::Action::refuse:
             transcript.report(command.refusal);
             std::fputs(USAGE_LINE, stderr);
             return EXIT_FAILURE;
-        case topmap::CommandLine::Action::run:
+        case CommandLine::Action::run:
             break;
     }
-    topmap::apply_test_flags(command.options);
+    apply_test_flags(command.options);
     // A dropped map's folder, not the one Windows starts the program in.
-    if (own_console) topmap::write_beside_the_map(command.options);
-    const int status = topmap::run(command.options, transcript);
+    if (own_console) write_beside_the_map(command.options);
+    const int status = run(command.options, transcript);
     if (own_console) say_where_the_files_are(command.options, status == EXIT_SUCCESS);
     return status;
 }

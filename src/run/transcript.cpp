@@ -1,7 +1,8 @@
 #include "run/transcript.h"
 
 #include <cerrno>
-#include <cstring>
+
+#include "common/platform.h"
 
 namespace topmap {
 
@@ -31,7 +32,13 @@ void Transcript::open_map(const std::string& path) {
 Status Transcript::begin(Step step) {
     std::fputs("Done\n", out_);
     std::fputs(STEP_MESSAGES[static_cast<int>(step)], out_);
-    std::fflush(out_);
+    // A reader that has gone away (`topmap-pack map.bmp | head -3`) reads
+    // no more of the report: the run stops there, before it replaces
+    // anything. Other write errors (a full disk) let the run go on, and
+    // only its end reports them.
+    if (std::fflush(out_) != 0 && standard_output_error(errno) == OUTPUT_PIPE_CLOSED) {
+        return Failure{"", {std::string("standard output: ") + error_text(OUTPUT_PIPE_CLOSED)}};
+    }
     return OK;
 }
 
@@ -54,8 +61,11 @@ Status Transcript::finish() {
     std::fputs("Finished.\n", out_);
     errno = 0;
     if (std::fflush(out_) != 0 || std::ferror(out_)) {
-        return Failure{"", {std::string("standard output: ") + (errno != 0 ? std::strerror(errno) : "write error")}};
+        return Failure{"", {std::string("standard output: ") +
+                            (errno != 0 ? error_text(standard_output_error(errno)) : "write error")}};
     }
+    // Started with standard output closed, the report went nowhere.
+    if (standard_output_was_closed()) return Failure{"", {std::string("standard output: ") + error_text(EBADF)}};
     return OK;
 }
 

@@ -24,7 +24,7 @@ public:
     // "\n%4d\t%3d\t%3d" for one texture, not flushed.
     void texture_line(int number, int col, int row);
     // "Done" and "Finished.", flushed; a failure if the transcript could
-    // not be written (a full disk, a closed pipe whose signal is ignored).
+    // not be written (a full disk, standard output closed).
     Status finish();
     // The one place a failure reaches the user (write_failure()).
     void report(const Failure& failure);

@@ -23,10 +23,12 @@ Failure system_failure(const std::string& path, const char* what, int err) {
 // An input file, closed when it goes.
 class InputFile {
 public:
-    Status open(const std::string& path) {
-        file_ = open_for_reading(path.c_str());
-        if (file_ == NO_FILE) return system_failure(path, "cannot open", errno);
-        return OK;
+    Status open(const std::string& path, bool regular_only = false) {
+        file_ = regular_only ? open_regular_for_reading(path.c_str()) : open_for_reading(path.c_str());
+        if (file_ != NO_FILE) return OK;
+        if (errno == EISDIR) return failure(path + ": is a directory");
+        if (errno == NOT_A_REGULAR_FILE) return failure(path + ": " + error_text(errno));
+        return system_failure(path, "cannot open", errno);
     }
     ~InputFile() {
         if (file_ != NO_FILE) close_file(file_);
@@ -40,10 +42,10 @@ private:
 }  // namespace
 
 Status read_exact_file(const std::string& path, std::size_t size, Bytes& data) {
+    // A data file is a regular file: a FIFO without a writer would hold
+    // the run forever, a device would never end.
     InputFile file;
-    if (Status failed = file.open(path)) return failed;
-    FileInfo info;
-    if (file_info(file.fd(), info) && info.directory) return failure(path + ": is a directory");
+    if (Status failed = file.open(path, true)) return failed;
     // One byte more than expected tells a long file from a right one.
     data.assign(size + 1, 0);
     errno = 0;
@@ -150,14 +152,15 @@ public:
     explicit PendingPictures(std::size_t count) : files_(count) {}
     ~PendingPictures() {
         for (PendingFile& f : files_) discard_replacement(f);
-        release_directory_locks();
     }
     PendingPictures(const PendingPictures&) = delete;
     PendingPictures& operator=(const PendingPictures&) = delete;
     PendingFile& operator[](std::size_t i) { return files_[i]; }
     PendingFile* data() { return files_.data(); }
+    DirectoryLocks& locks() { return locks_; }
 
 private:
+    DirectoryLocks locks_;
     std::vector<PendingFile> files_;
 };
 
@@ -167,7 +170,7 @@ Status write_pictures(const std::vector<OutputPicture>& pictures) {
     PendingPictures pending(pictures.size());
     std::vector<const char*> names;
     for (const auto& pic : pictures) names.push_back(pic.path.c_str());
-    if (!prepare_replacements(pending.data(), names.data(), names.size())) {
+    if (!prepare_replacements(pending.data(), names.data(), names.size(), pending.locks())) {
         return system_failure(pictures.front().path, "cannot lock the directory", errno);
     }
     for (std::size_t i = 0; i < pictures.size(); ++i) {
