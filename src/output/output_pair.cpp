@@ -10,6 +10,15 @@ OutputPair::OutputPair(const std::string& directory)
     : names_{directory.empty() ? TEXTURE_FILE_NAME : path_in_directory(directory, TEXTURE_FILE_NAME),
              directory.empty() ? LOOKUP_FILE_NAME : path_in_directory(directory, LOOKUP_FILE_NAME)} {}
 
+Status OutputPair::check_directory(const std::string& directory) {
+    const File dir = open_for_reading(directory.c_str());
+    FileInfo info;
+    const int err = dir == NO_FILE ? errno : !file_info(dir, info) ? errno : info.directory ? 0 : ENOTDIR;
+    if (dir != NO_FILE) close_file(dir);
+    if (err == 0) return OK;
+    return Failure{"", {directory + ": " + error_text(err) + " (the folder for topmapt.dat and topmapl.dat)"}};
+}
+
 OutputPair::~OutputPair() {
     // Under the locks, which go after.
     discard_replacement(files_[textures]);

@@ -27,6 +27,10 @@ public:
     OutputPair(const OutputPair&) = delete;
     OutputPair& operator=(const OutputPair&) = delete;
 
+    // Whether `directory` is there to write the pair into: a folder given
+    // by the user that does not exist fails before any work is done.
+    static Status check_directory(const std::string& directory);
+
     // Creates the temporary texture file ahead of open(textures), so that
     // the sheet can be written while the picture is read; returns it, or
     // NO_FILE after a failure, which open(textures) then reports as its own.

@@ -19,6 +19,11 @@ namespace {
 // Every step of a conversion; the objects declared here own what the run
 // holds and give it back when this returns, whether it failed or not.
 Status convert(const Options& options, Transcript& transcript) {
+    // A folder that is not there stops the run before it reads anything;
+    // one that goes during the run fails at its step, as the pair would.
+    if (!options.output_dir.empty()) {
+        if (Status failed = OutputPair::check_directory(options.output_dir)) return failed;
+    }
     transcript.open_map(options.map_path);
     InputFile input;
     if (Status failed = input.open(options.map_path)) return failed;
