@@ -31,6 +31,8 @@ double run(const char* dir, char* const argv[], long& max_rss_kib) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // An overflow's report on standard error is not what is measured.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, dir);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
