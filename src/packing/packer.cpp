@@ -79,7 +79,14 @@ void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsig
         tile_texture_[index] = static_cast<std::uint16_t>(texture);
         if (texture < numbered_) continue;  // shared with an earlier tile
         texture_tiles_[numbered_++] = static_cast<std::uint16_t>(index);
-        if (texture < TEXTURE_CAPACITY) writer_.add(tile, stride);
+        if (texture >= TEXTURE_CAPACITY) continue;
+        // When sharing, the new tile is in its slot of the different
+        // tiles' sheet already: written from there.
+        if (share_) {
+            writer_.add_in_place(different_.sheet());
+        } else {
+            writer_.add(tile, stride);
+        }
     }
 }
 
@@ -154,7 +161,7 @@ int Packer::write_textures_to(File texture_file) {
             // The different tiles are kept in arrival order; added in
             // number order.
             for (int number = 0; number < numbered_; ++number) {
-                writer_.add(different_.tile(tile_class_[texture_tiles_[number]]), TILE_SIZE);
+                writer_.add(different_.tile(tile_class_[texture_tiles_[number]]), TileSet::ROW_STRIDE);
             }
         } else {
             // Staged band by band in arrival order; added in number order.

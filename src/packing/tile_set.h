@@ -4,9 +4,11 @@
 //
 // A hash only finds the candidates; two tiles are the same only when their
 // TILE_BYTES compare equal, so a collision costs a comparison, never a
-// wrong answer. The tiles are kept in the order they were added, TILE_BYTES
-// each, row by row: a new tile's pages are touched only when it comes, so
-// the memory grows with the different tiles a map has.
+// wrong answer. The tiles are kept in the order they were added, tile k in
+// slot k of a texture sheet laid out as topmapt.dat is (map_geometry.h), so
+// that tiles added in texture order are the sheet's bytes, ready to write.
+// A new tile's pages are touched only when it comes: the memory grows with
+// the different tiles a map has.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +31,12 @@ public:
     // Whether the last add() added a new tile.
     bool last_was_new() const { return last_was_new_; }
     int size() const { return size_; }
-    // Tile `number`: TILE_SIZE rows of TILE_SIZE bytes, one after the other.
-    const unsigned char* tile(int number) const { return tiles_.data() + static_cast<std::size_t>(number) * TILE_BYTES; }
+    // Tile `number`: TILE_SIZE rows of TILE_SIZE bytes, each next row
+    // ROW_STRIDE bytes on.
+    static constexpr std::ptrdiff_t ROW_STRIDE = SHEET_WIDTH;
+    const unsigned char* tile(int number) const { return tiles_.data() + slot_offset(number); }
+    // The tiles as a texture sheet: tile k in slot k.
+    const unsigned char* sheet() const { return tiles_.data(); }
 
 private:
     // Twice as many slots as there can be tiles, so that a probe ends soon.
