@@ -180,7 +180,7 @@ bool read_console_line(std::string& line) {
         DWORD got = 0;
         while (ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1 && c != L'\n') wide += c;
         if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
-        line = narrow(wide);
+        line = narrow(wide.c_str(), static_cast<int>(wide.size()));
         return got == 1 || !line.empty();
     }
     char c;
@@ -426,7 +426,7 @@ std::string absolute_path(const std::string& path) {
     const DWORD written = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
     if (written == 0 || written >= n) return path;
     full.resize(written);
-    return narrow(full);
+    return narrow(full.c_str(), static_cast<int>(full.size()));
 }
 
 bool same_name_in_a_directory(const std::string& a, const std::string& b) {
