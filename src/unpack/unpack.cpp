@@ -145,7 +145,7 @@ void write_pictures(const std::vector<OutputPicture>& pictures) {
         const OutputPicture& pic = pictures[i];
         if (!begin_replacement(pending[i])) fail(pic.path, "cannot create");
         if (!write_fully(pending[i].fd, pic.prefix.data(), pic.prefix.size()) ||
-            !write_fully(pending[i].fd, pic.rows->data(), pic.rows->size())) {
+            (pic.rows != nullptr && !write_fully(pending[i].fd, pic.rows->data(), pic.rows->size()))) {
             fail(pic.path, "cannot write");
         }
         if (!finish_writing(pending[i])) fail(pic.path, "cannot write");

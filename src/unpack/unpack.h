@@ -41,6 +41,7 @@ std::vector<unsigned char> sheet_rows(const std::vector<unsigned char>& sheet);
 // its rows.
 std::vector<unsigned char> bmp_prefix(std::int32_t width, std::int32_t height, const Palette& palette);
 
+// A file to write: `prefix`, then `rows` unless null (a PNG is all prefix).
 struct OutputPicture {
     std::string path;
     std::vector<unsigned char> prefix;
