@@ -46,7 +46,10 @@ Decoded decode(const std::vector<std::uint8_t>& file, std::uint32_t size = 0, st
         PngBand band;
         if (Status s = decoder.next_band(band)) return stop("rows", std::move(s));
         EXPECT_EQ(band.rows, static_cast<int>(std::min<std::uint32_t>(TILE_SIZE, h.height - (decoder.rows_done() - band.rows))));
-        d.pixels.insert(d.pixels.end(), band.top, band.top + std::size_t(band.rows) * h.width);
+        for (int r = 0; r < band.rows; ++r) {
+            const unsigned char* row = band.top + r * band.stride;
+            d.pixels.insert(d.pixels.end(), row, row + h.width);
+        }
     }
     return d;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/buffers.h"
 #include "common/map_geometry.h"
 
 namespace topmap {
@@ -197,7 +198,10 @@ struct PngDecoder::State {
     std::unique_ptr<unsigned char[]> raw;
     std::unique_ptr<unsigned char[]> band;
     std::unique_ptr<unsigned char[]> prior;  // the row above the batch, undone; zeros at first
-    std::unique_ptr<unsigned char[]> picture;
+    // From allocate_buffer(): in 2 MiB pages where the system has them, as
+    // 4 KiB page faults over 16 MiB cost as much as a pass.
+    unsigned char* picture = nullptr;
+    std::size_t picture_bytes = 0;
     bool decoded_whole = false;
     bool zlib_header_read = false;
     bool rows_complete = false;  // every row decoded: only checks remain
@@ -206,6 +210,7 @@ struct PngDecoder::State {
     State(ByteSource& s, std::string n) : source(s), name(std::move(n)) {}
     ~State() {
         if (inflating) inflateEnd(&stream);
+        release_buffer(picture, picture_bytes);
     }
 
     Failure damage(const std::string& why) const { return fail_because(name, why); }
@@ -457,53 +462,72 @@ struct PngDecoder::State {
         return OK;
     }
 
-    // Plain 8-bit rows go straight from the filtered bytes to the band,
-    // the row above being the band's previous row.
+    // Plain 8-bit rows are undone in place and handed over where they lie,
+    // each after its filter byte: no copy.
     Status decode_band_8bit(int count) {
         const std::size_t width = header.width;
         const std::size_t stride = width + 1;
         if (Status s = inflate_exactly(raw.get(), stride * static_cast<std::size_t>(count))) return s;
+        const unsigned char* above = prior.get();
         for (int r = 0; r < count; ++r) {
-            const unsigned char* row = raw.get() + static_cast<std::size_t>(r) * stride;
-            unsigned char* out = band.get() + static_cast<std::size_t>(r) * width;
-            const unsigned char* above = r > 0 ? out - width : prior.get();
+            unsigned char* row = raw.get() + static_cast<std::size_t>(r) * stride;
             if (row[0] > FILTER_PAETH) {
                 return prefer_crc(damage("unknown filter type " + std::to_string(row[0]) + " in the image data"));
             }
-            unfilter(row[0], row + 1, out, above, width);
+            unfilter(row[0], row + 1, row + 1, above, width);
+            above = row + 1;
         }
-        std::memcpy(prior.get(), band.get() + static_cast<std::size_t>(count - 1) * width, width);
+        std::memcpy(prior.get(), above, width);
         return OK;
     }
 
     Status decode_adam7() {
         const std::uint32_t w = header.width, h = header.height;
+        const int depth = header.bit_depth;
+        std::unique_ptr<unsigned char[]> spread{new unsigned char[w]};
         for (const Adam7Pass& p : ADAM7) {
             if (w <= static_cast<std::uint32_t>(p.x0) || h <= static_cast<std::uint32_t>(p.y0)) continue;
-            const std::uint32_t pw = (w - static_cast<std::uint32_t>(p.x0) + static_cast<std::uint32_t>(p.dx) - 1) / static_cast<std::uint32_t>(p.dx);
-            const std::uint32_t ph = (h - static_cast<std::uint32_t>(p.y0) + static_cast<std::uint32_t>(p.dy) - 1) / static_cast<std::uint32_t>(p.dy);
-            const std::size_t stride = row_bytes(pw, header.bit_depth) + 1;
+            const auto dx = static_cast<std::uint32_t>(p.dx), dy = static_cast<std::uint32_t>(p.dy);
+            const std::uint32_t pw = (w - static_cast<std::uint32_t>(p.x0) + dx - 1) / dx;
+            const std::uint32_t ph = (h - static_cast<std::uint32_t>(p.y0) + dy - 1) / dy;
+            const std::size_t stride = row_bytes(pw, depth) + 1;
             const int batch = static_cast<int>(std::max<std::size_t>(1, ADAM7_BATCH_BYTES / stride));
             std::memset(prior.get(), 0, stride);
-            std::unique_ptr<unsigned char[]> spread{new unsigned char[pw]};
             for (std::uint32_t y = 0; y < ph;) {
                 const int count = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(batch), ph - y));
                 const std::uint32_t first = y;
                 Status s = decode_rows(pw, count, [&](int r, const unsigned char* packed) {
-                    unsigned char* line = picture.get() + static_cast<std::size_t>(p.y0 + (first + static_cast<std::uint32_t>(r)) * static_cast<std::uint32_t>(p.dy)) * w;
-                    if (p.dx == 1) {
-                        unpack(header.bit_depth, packed, line, pw);
+                    const std::uint32_t row = static_cast<std::uint32_t>(p.y0) + (first + static_cast<std::uint32_t>(r)) * dy;
+                    unsigned char* line = picture + static_cast<std::size_t>(row) * w;
+                    if (dx == 1) {
+                        unpack(depth, packed, line, pw);
                         return;
                     }
-                    unpack(header.bit_depth, packed, spread.get(), pw);
-                    unsigned char* at = line + p.x0;
-                    for (std::uint32_t x = 0; x < pw; ++x, at += p.dx) *at = spread[x];
+                    const unsigned char* from = packed;
+                    if (depth != 8) {
+                        unpack(depth, packed, spread.get(), pw);
+                        from = spread.get();
+                    }
+                    spread_pixels(from, line + p.x0, pw, p.dx);
                 });
                 if (s) return s;
                 y += static_cast<std::uint32_t>(count);
             }
         }
         return OK;
+    }
+
+    // Puts `n` pixels `dx` apart; a constant step lets the compiler unroll.
+    template <int Dx>
+    static void spread_every(const unsigned char* from, unsigned char* to, std::uint32_t n) {
+        for (std::uint32_t x = 0; x < n; ++x) to[static_cast<std::size_t>(x) * Dx] = from[x];
+    }
+    static void spread_pixels(const unsigned char* from, unsigned char* to, std::uint32_t n, int dx) {
+        switch (dx) {
+            case 2: spread_every<2>(from, to, n); break;
+            case 4: spread_every<4>(from, to, n); break;
+            default: spread_every<8>(from, to, n); break;
+        }
     }
 };
 
@@ -643,7 +667,7 @@ Status PngDecoder::read_to_image_data() {
         s.prior.reset(new unsigned char[packed + 1]);
     } else {
         s.raw.reset(new unsigned char[static_cast<std::size_t>(TILE_SIZE) * (packed + 1)]);
-        s.band.reset(new unsigned char[static_cast<std::size_t>(TILE_SIZE) * h.width]);
+        if (h.bit_depth != 8) s.band.reset(new unsigned char[static_cast<std::size_t>(TILE_SIZE) * h.width]);
         s.prior.reset(new unsigned char[std::max<std::size_t>(packed, h.width)]());
     }
     return OK;
@@ -661,14 +685,17 @@ Status PngDecoder::next_band(PngBand& out) {
     }
     if (h.interlace == PNG_ADAM7) {
         if (!s.decoded_whole) {
-            s.picture.reset(new unsigned char[static_cast<std::size_t>(h.width) * h.height]);
+            s.picture_bytes = static_cast<std::size_t>(h.width) * h.height;
+            s.picture = static_cast<unsigned char*>(allocate_buffer(s.picture_bytes));
+            if (s.picture == nullptr) return s.damage("out of memory");
             if (Status st = s.decode_adam7()) return st;
             if (Status st = s.finish()) return st;
             s.decoded_whole = true;
             s.raw.reset();
             s.prior.reset();
         }
-        out.top = s.picture.get() + static_cast<std::size_t>(rows_done_) * h.width;
+        out.top = s.picture + static_cast<std::size_t>(rows_done_) * h.width;
+        out.stride = h.width;
     } else {
         if (h.bit_depth == 8) {
             if (Status st = s.decode_band_8bit(count)) return st;
@@ -684,7 +711,13 @@ Status PngDecoder::next_band(PngBand& out) {
         if (last) {
             if (Status st = s.finish()) return st;
         }
-        out.top = s.band.get();
+        if (h.bit_depth == 8) {
+            out.top = s.raw.get() + 1;
+            out.stride = h.width + 1;
+        } else {
+            out.top = s.band.get();
+            out.stride = h.width;
+        }
     }
     out.rows = count;
     rows_done_ += static_cast<std::uint32_t>(count);

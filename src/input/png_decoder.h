@@ -136,9 +136,12 @@ Status check_png_header(const PngHeader& header, std::uint32_t size);
 
 // One band handed over: `rows` rows (TILE_SIZE but for a short last band
 // of a small test picture) of header().width indices each, one byte per
-// pixel, at `top`, the next row width bytes on. Valid until the next call.
+// pixel, at `top`, each next row `stride` bytes on (at least the width:
+// plain 8-bit rows are handed over where they were decoded, between their
+// filter bytes). Valid until the next call.
 struct PngBand {
     const unsigned char* top = nullptr;
+    std::ptrdiff_t stride = 0;
     int rows = 0;
 };
 
