@@ -608,8 +608,10 @@ Status PngDecoder::read_header() {
 Status PngDecoder::read_to_image_data() {
     State& s = *s_;
     const PngHeader& h = header_;
-    // A picture larger than a map is not one this decoder sizes buffers for.
-    if (h.width == 0 || h.height == 0 || h.width > MAP_SIZE || h.height > MAP_SIZE) {
+    // Rows wider than a map's, or an Adam7 picture larger than a map, are
+    // not what this decoder sizes its buffers for.
+    if (h.width == 0 || h.height == 0 || h.width > MAP_SIZE ||
+        (h.interlace == PNG_ADAM7 && std::uint64_t{h.width} * h.height > BITMAP_BYTES)) {
         return s.damage("the picture's size is out of range");
     }
     bool have_palette = false;
