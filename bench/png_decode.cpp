@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     topmap::PngDecoder decoder(source, argv[1]);
     topmap::Status s = decoder.read_header();
     if (!s) s = decoder.read_to_image_data();
+    if (!s) s = decoder.allocate();
     unsigned long sum = 0;
     while (!s && decoder.rows_done() < decoder.header().height) {
         topmap::PngBand band;

@@ -41,6 +41,7 @@ Decoded decode(const std::vector<std::uint8_t>& file, std::uint32_t size = 0, st
         if (Status s = check_png_header(h, size)) return stop("check", std::move(s));
     }
     if (Status s = decoder.read_to_image_data()) return stop("chunks", std::move(s));
+    if (Status s = decoder.allocate()) return stop("allocate", std::move(s));
     d.hint_palette = decoder.hint_palette();
     while (decoder.rows_done() < h.height) {
         PngBand band;

@@ -34,6 +34,7 @@ Indexed read_png(const std::string& path) {
     topmap::Status s = decoder.read_header();
     if (!s) s = topmap::check_png_header(decoder.header(), maps::SIZE);
     if (!s) s = decoder.read_to_image_data();
+    if (!s) s = decoder.allocate();
     out.header = decoder.header();
     out.palette = decoder.hint_palette();
     while (!s && decoder.rows_done() < decoder.header().height) {

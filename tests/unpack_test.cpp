@@ -237,6 +237,7 @@ PngPicture read_png(const std::vector<std::uint8_t>& file) {
     PngPicture p;
     topmap::Status s = decoder.read_header();
     if (!s) s = decoder.read_to_image_data();
+    if (!s) s = decoder.allocate();
     p.width = decoder.header().width;
     p.height = decoder.header().height;
     p.palette = decoder.hint_palette();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "common/buffers.h"
 #include "common/map_geometry.h"
@@ -662,16 +663,27 @@ Status PngDecoder::read_to_image_data() {
     s.begin_idat(c);
     if (inflateInit2(&s.stream, RAW_DEFLATE_WINDOW_BITS) != Z_OK) return s.damage("out of memory");
     s.inflating = true;
+    return OK;
+}
 
+Status PngDecoder::allocate() {
+    State& s = *s_;
+    const PngHeader& h = header_;
     const std::size_t packed = row_bytes(h.width, h.bit_depth);
+    const std::size_t raw_bytes = h.interlace == PNG_ADAM7 ? std::max(ADAM7_BATCH_BYTES, packed + 1)
+                                                           : static_cast<std::size_t>(TILE_SIZE) * (packed + 1);
+    s.raw.reset(new (std::nothrow) unsigned char[raw_bytes]);
+    s.prior.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(packed + 1, h.width)]());
     if (h.interlace == PNG_ADAM7) {
-        s.raw.reset(new unsigned char[std::max(ADAM7_BATCH_BYTES, packed + 1)]);
-        s.prior.reset(new unsigned char[packed + 1]);
-    } else {
-        s.raw.reset(new unsigned char[static_cast<std::size_t>(TILE_SIZE) * (packed + 1)]);
-        if (h.bit_depth != 8) s.band.reset(new unsigned char[static_cast<std::size_t>(TILE_SIZE) * h.width]);
-        s.prior.reset(new unsigned char[std::max<std::size_t>(packed, h.width)]());
+        s.picture_bytes = static_cast<std::size_t>(h.width) * h.height;
+        s.picture = static_cast<unsigned char*>(allocate_buffer(s.picture_bytes));
+        if (s.picture == nullptr) s.picture_bytes = 0;
+    } else if (h.bit_depth != 8) {
+        s.band.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(TILE_SIZE) * h.width]);
     }
+    const bool have_all = s.raw && s.prior &&
+                          (h.interlace == PNG_ADAM7 ? s.picture != nullptr : h.bit_depth == 8 || s.band != nullptr);
+    if (!have_all) return Failure{"Fail\n", {}};
     return OK;
 }
 
@@ -687,9 +699,6 @@ Status PngDecoder::next_band(PngBand& out) {
     }
     if (h.interlace == PNG_ADAM7) {
         if (!s.decoded_whole) {
-            s.picture_bytes = static_cast<std::size_t>(h.width) * h.height;
-            s.picture = static_cast<unsigned char*>(allocate_buffer(s.picture_bytes));
-            if (s.picture == nullptr) return s.damage("out of memory");
             if (Status st = s.decode_adam7()) return st;
             if (Status st = s.finish()) return st;
             s.decoded_whole = true;

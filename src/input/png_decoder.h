@@ -165,12 +165,15 @@ public:
     // Reads the chunks up to the first IDAT, keeping PLTE, and prepares
     // the decoding. The header must have passed check_png_header().
     Status read_to_image_data();
+    // Takes the memory the rows are decoded in: about TILE_SIZE rows, or
+    // the whole picture for Adam7. "Fail" without a reason if it cannot.
+    Status allocate();
     // The palette for the empty-colour hint: 4 bytes per entry (blue,
     // green, red, 0), PLTE's entries or a greyscale picture's grey levels.
     const std::vector<unsigned char>& hint_palette() const { return hint_palette_; }
     int hint_palette_entries() const { return static_cast<int>(hint_palette_.size() / 4); }
 
-    // The next band, top first. The last band comes only once the data
+    // After allocate(): the next band, top first. The last band comes only once the data
     // after the last row have been checked. An Adam7 picture is decoded
     // whole at the first call.
     Status next_band(PngBand& band);

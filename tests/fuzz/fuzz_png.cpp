@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const topmap::PngHeader& h = decoder.header();
     (void)topmap::png_picture_kind(h);
     if (h.width != h.height || h.width > MAX_SIDE || topmap::check_png_header(h, h.width)) return 0;
-    if (decoder.read_to_image_data()) return 0;
+    if (decoder.read_to_image_data() || decoder.allocate()) return 0;
     unsigned sum = 0;
     while (decoder.rows_done() < h.height) {
         topmap::PngBand band;
