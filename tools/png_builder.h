@@ -1,5 +1,5 @@
-// PNG files for the tests, made in code the plain way and without the
-// tools' code: any bit depth of grey or palette, each of the five filters,
+// PNG files for the tests, the sample and the benchmark, made in code the
+// plain way and without the tools' code: any bit depth of grey or palette, each of the five filters,
 // Adam7, IDAT data split where a test says, and the chunks laid out as a
 // list that a test can damage before it joins them into a file.
 #pragma once
