@@ -38,11 +38,13 @@
 // before the first band is handed over.
 //
 // Integrity: the CRC of every critical chunk (IHDR, PLTE, IDAT) is checked
-// before the rows it carries are known good. The deflate data are read
-// raw, without zlib's Adler-32: every IDAT byte is covered by its chunk's
-// CRC already, and skipping the second check over the same data brings the
-// decode well under libpng's time (bench/). A wrong Adler-32 in chunks
-// with right CRCs is therefore accepted. Once the last row is complete, the
+// before the rows it carries are known good; a fault in the image data
+// inside an IDAT chunk whose CRC then fails is reported as that CRC. The
+// deflate data are read raw, without zlib's Adler-32: every IDAT byte is
+// covered by its chunk's CRC already, and the second check over the same
+// data cost about a seventh of libpng's decode in bench/ (inflating the
+// data is most of the rest). A wrong Adler-32 in chunks with right CRCs is
+// therefore accepted. Once the last row is complete, the
 // zlib stream must end (no more rows), followed by exactly its 4-byte
 // checksum, and the chunk that holds it must check; what comes after
 // (IEND, anything else) is not needed and not read.
