@@ -9,6 +9,12 @@
 # WINE_RUN is cmake/wine-run, WINE_PREFIX the Windows build's prefix, and
 # MAKE_MAP a make-map that runs here.
 set -euo pipefail
+if [ $# -ne 5 ]; then
+    echo "Usage: compare_builds.sh LINUX_PACK WINDOWS_PACK WINE_RUN WINE_PREFIX MAKE_MAP" >&2
+    echo "For example: tests/compare_builds.sh build/release/topmap-pack build/windows/topmap-pack.exe \\" >&2
+    echo "                  cmake/wine-run build/windows/wine-prefix build/release/make-map" >&2
+    exit 2
+fi
 linux_pack=$(realpath -m "$1") windows_pack=$(realpath -m "$2") wine_run=$(realpath -m "$3")
 prefix=$(realpath -m "$4") make_map=$(realpath -m "$5")
 # Names outside ASCII reach wine as UTF-8 only under a UTF-8 locale.

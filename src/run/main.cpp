@@ -36,7 +36,7 @@ const char HELP[] =
     "      --version  show the version and exit\n"
     "  --             the next argument is the map, even if it starts with '-'\n"
     "\n"
-    "Exit status: 0 after \"Finished.\", 1 after any failure. See man topmap-pack.\n";
+    "Exit status: 0 after \"Finished.\", 1 after any failure. " TOPMAP_MORE_HELP "\n";
 
 // Holds the whole transcript of a typical run, so that nothing but the
 // explicit flushes (and the exit) writes it out.
