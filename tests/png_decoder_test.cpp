@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "common/map_geometry.h"
+#include "input/image_formats.h"
 #include "input/png_decoder.h"
 #include "map_builder.h"
 #include "png_builder.h"
@@ -360,6 +361,36 @@ TEST(PngEncoder, WritesWhatTheReaderReadsBack) {
     EXPECT_TRUE(names_png("map.Png"));
     EXPECT_FALSE(names_png("map.png.bmp"));
     EXPECT_FALSE(names_png("png"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageFormats, SniffsTheFirstBytes) {
+    auto bytes = [](const auto& s) { return std::vector<unsigned char>(std::begin(s), std::end(s) - 1); };
+    const struct {
+        std::vector<unsigned char> first;
+        ImageFormat format;
+    } cases[] = {
+        {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, ImageFormat::png},
+        {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A}, ImageFormat::unknown},  // a PNG cut short
+        {bytes("BM\x36\x00"), ImageFormat::bmp},
+        {{0xFF, 0xD8, 0xFF, 0xE1}, ImageFormat::jpeg},
+        {{0xFF, 0xD8}, ImageFormat::unknown},
+        {bytes("GIF87a"), ImageFormat::gif},
+        {bytes("GIF89a\x10\x00"), ImageFormat::gif},
+        {bytes("RIFF\x10\x00\x00\x00WEBPVP8 "), ImageFormat::webp},
+        {bytes("RIFF\x10\x00\x00\x00WAVEfmt "), ImageFormat::unknown},
+        {bytes("RIFF\x10\x00\x00\x00WEB"), ImageFormat::unknown},
+        {{}, ImageFormat::unknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sniff_format(c.first.data(), c.first.size()), c.format) << c.first.size() << " bytes";
+    }
+    // FileType as the BMP check shows it: the first two bytes, signed.
+    EXPECT_EQ(refuse_format("x", ImageFormat::unknown, bytes("\x89PNG").data(), 4).line, "FileType wrong: 0x4d42!=5089\n");
+    EXPECT_EQ(refuse_format("x", ImageFormat::jpeg, cases[3].first.data(), 4).line, "FileType wrong: 0x4d42!=ffffd8ff\n");
 }
 
 }  // namespace
