@@ -77,14 +77,26 @@ TEST(Layouts, TheSameMapInEveryLayoutGivesTheSameFiles) {
             if (colours > c.max_colours) continue;
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(colours) + " colours");
             const auto bmp = maps::encode_bmp(pic, c.layout);
-            // From a file, and through a pipe, which is read front to back.
+            // From a file, through a pipe, which is read front to back, and
+            // from standard input that a script has read a line of already
+            // (`{ read -r line; topmap-pack -; } < bundle`): the map's
+            // offsets count from where it begins.
             auto run = pack_bytes(bmp);
             RunOptions piped;
             piped.use_stdin_pipe = true;
             piped.stdin_pipe = bmp;
             auto through_pipe = std::make_unique<PackRun>();
             through_pipe->result = pack_in(through_pipe->dir.path(), {"-"}, piped);
-            for (const PackRun* r : {run.get(), through_pipe.get()}) {
+            const std::string line = "a line of text before the map\n";
+            std::vector<std::uint8_t> bundle(line.begin(), line.end());
+            bundle.insert(bundle.end(), bmp.begin(), bmp.end());
+            auto after_line = std::make_unique<PackRun>();
+            maps::write_file(after_line->dir / "bundle", bundle);
+            RunOptions rest_of_file;
+            rest_of_file.stdin_file = after_line->dir / "bundle";
+            rest_of_file.stdin_offset = line.size();
+            after_line->result = pack_in(after_line->dir.path(), {"-"}, rest_of_file);
+            for (const PackRun* r : {run.get(), through_pipe.get(), after_line.get()}) {
                 EXPECT_EQ(r->result.exit_status, SUCCESS) << r->result.err;
                 EXPECT_EQ(r->result.err, "");
                 EXPECT_EQ(r->file("topmapt.dat"), want.textures);
@@ -100,6 +112,12 @@ TEST(Layouts, TheSameMapInEveryLayoutGivesTheSameFiles) {
                 EXPECT_EQ(r.out, success_transcript("map.bmp", want.texture_lines)) << way[0];
                 EXPECT_EQ(run->file("topmapt.dat"), want.textures) << way[0];
                 EXPECT_EQ(run->file("topmapl.dat"), want.lookup) << way[0];
+                RunOptions forced_after_line = rest_of_file;
+                forced_after_line.env = {way[0]};
+                const RunResult s = pack_in(after_line->dir.path(), {"-"}, forced_after_line);
+                EXPECT_EQ(s.exit_status, SUCCESS) << way[0] << " after a line";
+                EXPECT_EQ(after_line->file("topmapt.dat"), want.textures) << way[0] << " after a line";
+                EXPECT_EQ(after_line->file("topmapl.dat"), want.lookup) << way[0] << " after a line";
             }
         }
     }

@@ -136,9 +136,13 @@ TEST(OutputFiles, ClosedStandardOutputNeverEndsUpInTheDataFiles) {
     RunOptions o;
     o.close_stdout = true;
     const RunResult r = pack_in(dir.path(), {"map.bmp"}, o);
-    EXPECT_EQ(r.exit_status, SUCCESS);
+    // The pair is written as usual; the report reached no one, so the run
+    // does not claim success.
+    EXPECT_EQ(r.err, "topmap-pack: standard output: Bad file descriptor\n");
+    EXPECT_EQ(r.exit_status, FAILURE);
     EXPECT_EQ(maps::read_file(dir / "topmapt.dat"), sample_expected().textures);
     EXPECT_EQ(maps::read_file(dir / "topmapl.dat"), sample_expected().lookup);
+    EXPECT_EQ(list_dir(dir.path()), MAP_AND_PAIR);
 }
 
 TEST(OutputFiles, DeletedWorkingDirectoryFailsAtTheFirstOpen) {

@@ -102,6 +102,131 @@ TEST(OutputSafety, LinksPlantedInASharedDirectoryAreFollowedOnlyAsTheKernelWould
 #endif
 }
 
+// The rule holds for every link on the way, not only the last:
+// topmapt.dat -> shared/game/keep.dat, where shared is sticky and
+// world-writable and shared/game is a link to somewhere else.
+TEST(OutputSafety, ALinkAmongTheDirectoriesOfAPathMeetsTheSameRule) {
+    POSIX_ONLY("links owned by another user in a sticky, world-writable directory");
+#ifndef _WIN32
+    SKIP_UNLESS_ROOT();
+    for (const bool by_nobody : {true, false}) {
+        SCOPED_TRACE(by_nobody ? "another user's directory link: refused" : "the user's own directory link: followed");
+        TempDir work, shared, elsewhere;
+        ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+        maps::write_file(work / "map.bmp", sample_bmp());
+        write_text(elsewhere / "keep.dat", "precious");
+        ASSERT_EQ(symlink(elsewhere.path().c_str(), (shared / "game").c_str()), 0);
+        if (by_nobody) {
+            ASSERT_EQ(lchown((shared / "game").c_str(), nobody(), nobody()), 0);
+        }
+        ASSERT_EQ(symlink((shared / "game/keep.dat").c_str(), (work / "topmapt.dat").c_str()), 0);
+
+        const RunResult r = pack_in(work.path(), {"map.bmp"});
+        if (by_nobody) {
+            EXPECT_EQ(r.out, transcript_through("map.bmp", 11, sample_expected().texture_lines) + "Fail\n");
+            EXPECT_EQ(r.err, "topmap-pack: topmapt.dat: Permission denied\n");
+            EXPECT_EQ(r.exit_status, FAILURE);
+            EXPECT_EQ(read_text(elsewhere / "keep.dat"), "precious");
+            EXPECT_EQ(list_dir(work.path()), (std::vector<std::string>{"map.bmp", "topmapt.dat"}));
+        } else {
+            EXPECT_EQ(r.exit_status, SUCCESS) << r.err;
+            EXPECT_EQ(maps::read_file(elsewhere / "keep.dat"), sample_expected().textures);
+        }
+        EXPECT_EQ(list_dir(elsewhere.path()), std::vector<std::string>{"keep.dat"});
+        EXPECT_EQ(list_dir(shared.path()), std::vector<std::string>{"game"});
+    }
+#endif
+}
+
+// Once a name is resolved, the run works in the directory it found: a link
+// in the path re-pointed while the run works sends nothing elsewhere.
+TEST(OutputSafety, ALinkRepointedDuringTheRunDoesNotMoveTheWrites) {
+    POSIX_ONLY("symbolic links made by the test");
+#ifndef _WIN32
+    for (const char* point : {"created", "commit"}) {
+        SCOPED_TRACE(point);
+        TempDir work, first, second, control;
+        maps::write_file(work / "map.bmp", sample_bmp());
+        write_text(first / "topmapt.dat", "first");
+        write_text(second / "topmapt.dat", "second");
+        ASSERT_EQ(symlink(first.path().c_str(), (work / "game").c_str()), 0);
+        ASSERT_EQ(symlink("game/topmapt.dat", (work / "topmapt.dat").c_str()), 0);
+        const HoldPoint hold(control, point);
+        RunOptions o = in_dir(work.path());
+        o.env = {hold.env()};
+        const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
+        ASSERT_TRUE(hold.wait_reached());
+        ASSERT_EQ(unlink((work / "game").c_str()), 0);
+        ASSERT_EQ(symlink(second.path().c_str(), (work / "game").c_str()), 0);
+        hold.release();
+        const RunResult r = wait_program(PACK_EXE, run);
+        EXPECT_EQ(r.exit_status, SUCCESS) << r.err;
+        EXPECT_EQ(maps::read_file(first / "topmapt.dat"), sample_expected().textures);
+        EXPECT_EQ(read_text(second / "topmapt.dat"), "second");
+        EXPECT_EQ(list_dir(first.path()), std::vector<std::string>{"topmapt.dat"});
+        EXPECT_EQ(list_dir(second.path()), std::vector<std::string>{"topmapt.dat"});
+    }
+#endif
+}
+
+// A link swapped in for the file itself while the run works is not written
+// through: the commit stops with the words for it, and the earlier lookup
+// table stays.
+TEST(OutputSafety, ALinkThatTakesTheFilesPlaceStopsTheCommit) {
+    POSIX_ONLY("symbolic links made by the test");
+#ifndef _WIN32
+    TempDir dir, elsewhere, control;
+    maps::write_file(dir / "map.bmp", sample_bmp());
+    write_text(dir / "topmapt.dat", "earlier textures");
+    write_text(dir / "topmapl.dat", "earlier lookup");
+    write_text(elsewhere / "victim", "precious");
+    const HoldPoint hold(control, "commit");
+    RunOptions o = in_dir(dir.path());
+    o.env = {hold.env()};
+    const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
+    ASSERT_TRUE(hold.wait_reached());
+    ASSERT_EQ(unlink((dir / "topmapt.dat").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere / "victim").c_str(), (dir / "topmapt.dat").c_str()), 0);
+    hold.release();
+    const RunResult r = wait_program(PACK_EXE, run);
+    EXPECT_EQ(r.out, transcript_through("map.bmp", 16, sample_expected().texture_lines) + "Fail\n");
+    EXPECT_EQ(r.err, "topmap-pack: topmapt.dat: a link has taken the file's place\n");
+    EXPECT_EQ(r.exit_status, FAILURE);
+    EXPECT_EQ(read_text(elsewhere / "victim"), "precious");
+    EXPECT_EQ(read_text(dir / "topmapl.dat"), "earlier lookup");
+    EXPECT_EQ(list_dir(dir.path()), MAP_AND_PAIR);
+    EXPECT_EQ(list_dir(elsewhere.path()), std::vector<std::string>{"victim"});
+#endif
+}
+
+// Runs started together in one folder take turns, round after round,
+// whether the pair is there yet or not: each ends with "Finished.", and the
+// pair is one run's, whole.
+TEST(OutputSafety, RunsStartedTogetherTakeTurns) {
+    TempDir dir;
+    maps::write_file(dir / "map.bmp", sample_bmp());
+    maps::write_file(dir / "other.bmp", maps::encode_bmp(other_picture()));
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round % 2 == 0) {
+            // A first run in an empty folder: no pair yet.
+            std::filesystem::remove(dir / "topmapt.dat");
+            std::filesystem::remove(dir / "topmapl.dat");
+        }
+        std::vector<Started> runs;
+        for (int i = 0; i < 3; ++i) {
+            runs.push_back(start_program(PACK_EXE, {i % 2 == 0 ? "map.bmp" : "other.bmp"}, in_dir(dir.path())));
+        }
+        for (Started& run : runs) {
+            const RunResult r = wait_program(PACK_EXE, run);
+            EXPECT_EQ(r.exit_status, SUCCESS) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_TRUE(is_pair(dir.path(), sample_expected()) || is_pair(dir.path(), other_expected()));
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"map.bmp", "other.bmp", "topmapl.dat", "topmapt.dat"}));
+    }
+}
+
 TEST(OutputSafety, ASecondRunWaitsUntilTheFirstHasRenamedBothFiles) {
     TempDir dir, control;
     maps::write_file(dir / "map.bmp", sample_bmp());
@@ -148,7 +273,7 @@ TEST(ReplaceFile, FailedCommitUndoesTheRenamesBeforeIt) {
             ASSERT_TRUE(begin_replacement(files[1]));
             ASSERT_TRUE(finish_writing(files[1]));
             // The second's temporary file vanishes, so its rename must fail.
-            ASSERT_TRUE(remove_file(files[1].temp_path));
+            ASSERT_TRUE(remove_file(files[1].dir, files[1].temp_name));
 
             std::size_t failed = 9;
             EXPECT_FALSE(commit_replacements(files, 2, &failed));
@@ -216,11 +341,11 @@ TEST(OutputSafety, ASignalDuringTheCommitActsOnlyOnceThePairIsWhole) {
 #endif
 }
 
-TEST(OutputSafety, ATranscriptIntoAClosedPipeEndsTheRunWithoutAStrayFile) {
-    // The reader goes away while the texture file is being written
-    // (`topmap-pack map.bmp | head -n 3`).
-    POSIX_ONLY("SIGPIPE");
-#ifndef _WIN32
+// The reader goes away while the texture file is being written
+// (`topmap-pack map.bmp | head -n 3`): the run stops at its next line of
+// transcript, says why, and keeps the earlier pair, the same on every
+// system.
+TEST(OutputSafety, ATranscriptIntoAClosedPipeEndsTheRunKeepingTheEarlierPair) {
     TempDir dir, control;
     maps::write_file(dir / "map.bmp", sample_bmp());
     maps::write_file(dir / "other.bmp", maps::encode_bmp(other_picture()));
@@ -231,14 +356,14 @@ TEST(OutputSafety, ATranscriptIntoAClosedPipeEndsTheRunWithoutAStrayFile) {
     o.stdout_pipe = true;
     Started run = start_program(PACK_EXE, {"map.bmp"}, o);
     ASSERT_TRUE(hold.wait_reached());
-    close(run.stdout_pipe_read);
-    run.stdout_pipe_read = -1;
+    close_stdout_pipe(run);
     hold.release();
     const RunResult r = wait_program(PACK_EXE, run);
-    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.err, "topmap-pack: standard output: the output pipe was closed\n");
+    EXPECT_EQ(r.exit_status, FAILURE);
+    EXPECT_EQ(r.signal, 0);
     EXPECT_TRUE(is_pair(dir.path(), other_expected()));
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"map.bmp", "other.bmp", "topmapl.dat", "topmapt.dat"}));
-#endif
 }
 
 // Runs of both tools killed at random moments: whatever the moment, the
@@ -368,6 +493,11 @@ TEST(OutputSafety, FailuresThatOnlyPosixSystemsMeetSayWhyToo) {
          "map.bmp", 14, -1, "topmap-pack: topmapl.dat: names the same file as topmapt.dat\n"},
         {"file size limit, signal at its default", [](const TempDir&) {}, "map.bmp", 12, 64 << 10,
          "topmap-pack: topmapt.dat: File too large\n"},
+        {"FIFO at the lookup name", [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "topmapl.dat").c_str(), 0644), 0); },
+         "map.bmp", 14, -1, "topmap-pack: topmapl.dat: not a regular file\n"},
+        {"lookup name a link to a device",
+         [](const TempDir& d) { ASSERT_EQ(symlink("/dev/null", (d / "topmapl.dat").c_str()), 0); }, "map.bmp", 14, -1,
+         "topmap-pack: topmapl.dat: not a regular file\n"},
     });
 #endif
 }

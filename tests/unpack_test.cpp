@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -192,6 +193,38 @@ TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
          {"--atlas", "atlas.bmp", "out.bmp"}, 2,
          "topmap-unpack: the map and the atlas would be written to the same file\nTry 'topmap-unpack --help' for more information.\n"},
 #endif
+        // An output that is one of the inputs would destroy it.
+        {"map_over_the_textures", [](const std::string&) {}, {"topmapt.dat"}, 2,
+         "topmap-unpack: the map would be written over the input file ./topmapt.dat\nTry 'topmap-unpack --help' for more information.\n"},
+        {"atlas_over_the_lookup_table", [](const std::string&) {}, {"--atlas", "topmapl.dat", "out.bmp"}, 2,
+         "topmap-unpack: the atlas would be written over the input file ./topmapl.dat\nTry 'topmap-unpack --help' for more information.\n"},
+        {"map_over_the_lookup_table_by_another_path", [](const std::string&) {}, {"--dir", ".", "./topmapl.dat"}, 2,
+         "topmap-unpack: the map would be written over the input file ./topmapl.dat\nTry 'topmap-unpack --help' for more information.\n"},
+        {"map_over_its_palette_source", [](const std::string&) {}, {"--palette", "map.bmp", "map.bmp"}, 2,
+         "topmap-unpack: the map would be written over the input file map.bmp\nTry 'topmap-unpack --help' for more information.\n"},
+#ifdef _WIN32
+        {"atlas_over_the_lookup_table_in_other_letters", [](const std::string&) {}, {"--atlas", "TOPMAPL.DAT", "out.bmp"}, 2,
+         "topmap-unpack: the atlas would be written over the input file ./topmapl.dat\nTry 'topmap-unpack --help' for more information.\n"},
+#else
+        {"atlas_a_link_to_the_palette_source",
+         [](const std::string& d) { ASSERT_EQ(symlink("map.bmp", (d + "/atlas.bmp").c_str()), 0); },
+         {"--palette", "map.bmp", "--atlas", "atlas.bmp", "out.bmp"}, 2,
+         "topmap-unpack: the atlas would be written over the input file map.bmp\nTry 'topmap-unpack --help' for more information.\n"},
+        // Data files that are not regular files are refused at once: a FIFO
+        // without a writer would hold the run forever.
+        {"textures_a_fifo",
+         [](const std::string& d) {
+             std::filesystem::remove(d + "/topmapt.dat");
+             ASSERT_EQ(mkfifo((d + "/topmapt.dat").c_str(), 0644), 0);
+         },
+         {"out.bmp"}, 1, "topmap-unpack: ./topmapt.dat: not a regular file\n"},
+        {"lookup_table_a_device",
+         [](const std::string& d) {
+             std::filesystem::remove(d + "/topmapl.dat");
+             ASSERT_EQ(symlink("/dev/zero", (d + "/topmapl.dat").c_str()), 0);
+         },
+         {"out.bmp"}, 1, "topmap-unpack: ./topmapl.dat: not a regular file\n"},
+#endif
         {"palette_from_a_24_bit_bmp", patch_map_byte<28, 24>, {"--palette", "map.bmp", "out.bmp"}, 1,
          "topmap-unpack: map.bmp: a 24-bit BMP has no palette\n"},
         {"palette_from_a_16_bit_bmp", patch_map_byte<28, 16>, {"--palette", "map.bmp", "out.bmp"}, 1,
@@ -210,11 +243,19 @@ TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
         ASSERT_EQ(run->result.exit_status, 0);
         c.prepare(run->dir.path());
         const auto before = list_dir(run->dir.path());
-        const RunResult r = run_program(UNPACK_EXE, c.args, in_dir(run->dir.path()));
+        const auto map_before = run->file("map.bmp");
+        RunOptions o = in_dir(run->dir.path());
+        const RunResult r = run_program(UNPACK_EXE, c.args, o);
         EXPECT_EQ(r.exit_status, c.status) << c.name;
         EXPECT_EQ(r.err, c.message) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(list_dir(run->dir.path()), before) << c.name;
+        // No input was written over.
+        EXPECT_EQ(run->file("map.bmp"), map_before) << c.name;
+        if (file_exists(run->dir / "topmapt.dat") && c.status == 2) {
+            EXPECT_EQ(run->file("topmapt.dat"), sample_expected().textures) << c.name;
+            EXPECT_EQ(run->file("topmapl.dat"), sample_expected().lookup) << c.name;
+        }
     }
 }
 

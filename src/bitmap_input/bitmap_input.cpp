@@ -36,8 +36,14 @@ bool top_down = false;
 bool positional = false;
 FileMapping mapping;
 
-// Where the last pixel row of a standard map ends.
-std::uint64_t pixels_end() { return std::uint64_t{header.bfOffBits} + BITMAP_BYTES; }
+// Where the map begins in the file: not at 0 when standard input was read
+// from before the run (`{ read -r line; topmap-pack -; } < bundle`). Its
+// offsets count from here.
+std::uint64_t map_start = 0;
+
+// Where the pixel rows of a standard map begin and end in the file.
+std::uint64_t pixels_begin() { return map_start + header.bfOffBits; }
+std::uint64_t pixels_end() { return pixels_begin() + BITMAP_BYTES; }
 
 bool is_indexed_depth(int bits) { return bits == 1 || bits == 4 || bits == BMP_INDEXED_BITS_PER_PIXEL; }
 
@@ -74,7 +80,7 @@ const unsigned char* read_band(int band) {
     // The band's rows lie together in the file, in file order: the top row
     // comes first in a top-down file and last in a bottom-up one.
     const int first_file_row = top_down ? band * TILE_SIZE : MAP_SIZE - TILE_SIZE - band * TILE_SIZE;
-    const std::uint64_t at = header.bfOffBits + static_cast<std::uint64_t>(first_file_row) * MAP_ROW_BYTES;
+    const std::uint64_t at = pixels_begin() + static_cast<std::uint64_t>(first_file_row) * MAP_ROW_BYTES;
     if (read_fully_at(current_file, bitmap, BAND_BYTES, at) != BAND_BYTES) fail_short_file();
     return top_down ? bitmap : bitmap + BAND_BYTES - MAP_ROW_BYTES;
 }
@@ -117,6 +123,7 @@ void read_top_band_first() {
 
 void read_and_check_header() {
     unsigned char raw[BMP_HEADER_BYTES];
+    map_start = read_position(current_file);
     if (read_fully(current_file, raw, sizeof raw) != sizeof raw) fail_step("Read failed\n");
     const BitmapHeader& h = header = parse_bitmap_header(raw);
     const bool run_lengths = h.Compression == BMP_RLE8 || h.Compression == BMP_RLE4;
@@ -183,7 +190,7 @@ void allocate_bitmap() {
             // Read top band first, in place or a band at a time (step 5
             // decides); the mapping's entries are set up only if it is used.
             positional = true;
-            map_for_reading(current_file, header.bfOffBits, BITMAP_BYTES, mapping);
+            map_for_reading(current_file, pixels_begin(), BITMAP_BYTES, mapping);
         }
     }
     // The band buffer: for reading front to back, or a band at a time.

@@ -15,3 +15,12 @@ std::uint64_t skip_forward(File file, std::uint64_t count) {
     }
     return skipped;
 }
+
+const char* own_reason_text(int err) {
+    switch (err) {
+        case NOT_A_REGULAR_FILE: return "not a regular file";
+        case LINK_TOOK_ITS_PLACE: return "a link has taken the file's place";
+        case OUTPUT_PIPE_CLOSED: return "the output pipe was closed";
+        default: return nullptr;
+    }
+}

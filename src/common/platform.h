@@ -24,6 +24,14 @@ inline constexpr File NO_FILE = -1;
 // next file it opens would take that slot, and the transcript would be
 // written into a data file: the null device takes the place.
 void keep_standard_streams_open();
+// Whether standard output was closed when the tool started (its slot then
+// holds the null device): the transcript cannot reach anyone.
+bool standard_output_was_closed();
+// Why writing standard output failed with `err`: OUTPUT_PIPE_CLOSED when
+// it is a pipe whose reader has gone, `err` itself otherwise. A write to
+// such a pipe fails (instead of ending the process by a signal) once
+// keep_standard_streams_open() has run.
+int standard_output_error(int err);
 // A write past a file size limit fails like one on a full disk instead of
 // ending the process.
 void let_oversized_writes_fail();
@@ -40,14 +48,26 @@ void use_utf8_arguments(int& argc, char**& argv);
 // console also shows the UTF-8 transcript as UTF-8 while the run lasts.
 void pause_at_exit_in_own_console();
 
-// The words for an errno value from one of these functions, the same on
-// every system where the cause is the same.
+// Reasons of the tools' own, given as errno values are, beyond the range
+// any system uses for those.
+inline constexpr int NOT_A_REGULAR_FILE = 0x10001;  // a FIFO, a device, ...
+inline constexpr int LINK_TOOK_ITS_PLACE = 0x10002;  // a link swapped in for a file being replaced
+inline constexpr int OUTPUT_PIPE_CLOSED = 0x10003;  // the reader of standard output went away
+// Their words; nullptr for any other value. For error_text().
+const char* own_reason_text(int err);
+
+// The words for an errno value from one of these functions (or one of the
+// reasons above), the same on every system where the cause is the same.
 const char* error_text(int err);
 
 // ---- Files -----------------------------------------------------------------
 
 // NO_FILE on failure, with errno set.
 File open_for_reading(const char* path);
+// The same for a file that must be a regular one: anything else (a FIFO
+// with no writer, a device) is refused without waiting for it, with EISDIR
+// or NOT_A_REGULAR_FILE.
+File open_regular_for_reading(const char* path);
 // The process's standard input as a file of its own to read and close;
 // NO_FILE if there is none.
 File open_standard_input();
@@ -58,6 +78,9 @@ struct FileInfo {
     std::uint64_t size = 0;
 };
 bool file_info(File file, FileInfo& info);
+// Where the next read of a regular file starts (standard input may have
+// been read from before the tool started); 0 where there is no position.
+std::uint64_t read_position(File file);
 
 // False if the close reported an error (some file systems report a failed
 // write only there).
@@ -148,56 +171,70 @@ struct KeptAttributes {
     std::uint32_t owner = 0, group = 0, mode = 0;
 };
 
-// Follows links from `name` to the file that replacing `name` must really
-// replace. `exists` is false for a name (or a link's target) that is not
-// there yet. A directory, a device or anything else that is not a regular
-// file fails (EISDIR, EINVAL), and so does a link the system would not
-// follow for safety (EACCES).
-bool resolve_target(const std::string& name, std::string& final_path, bool& exists, KeptAttributes& kept);
-
-// A directory that files are replaced in, with what identifies it (two
-// names for one directory give the same identity).
+// A directory that files are replaced in, held open, with what identifies
+// it (two names for one directory give the same identity). Every file
+// operation below names an entry of such a directory, never a path: once a
+// name has been resolved, nothing looks it up again, so a link swapped into
+// the path afterwards cannot send the writes elsewhere.
 struct Directory {
     File handle = NO_FILE;
     File lock = NO_FILE;  // where the lock is an object of its own
     std::uint64_t volume = 0, index = 0;
+    std::string path;     // where the system needs a path for its calls; "" here
 };
-bool open_directory(const std::string& path, Directory& dir);
+
+// Follows links from `name` to the file that replacing `name` must really
+// replace, and opens the directory that holds it: `dir` and `base` name
+// it there. `exists` is false for a name (or a link's target) that is not
+// there yet. Every link met on the way, in any component, is followed
+// only where the system's protection for shared directories would follow
+// it (EACCES otherwise). A directory (EISDIR), or a device, a FIFO or
+// anything else that is not a regular file (NOT_A_REGULAR_FILE) fails.
+bool resolve_target(const std::string& name, Directory& dir, std::string& base, bool& exists, KeptAttributes& kept);
+
+// What an entry of a directory is now, without following a link.
+enum class EntryKind { missing, regular, link, directory, other };
+bool entry_kind(const Directory& dir, const std::string& name, EntryKind& kind);
+
+// Another handle on the same directory, for holding its lock.
+bool reopen_directory(const Directory& from, Directory& to);
 // Waits until this process alone holds the directory's lock; other runs of
 // these tools wait in turn. Released by close_directory() or the exit.
 bool lock_directory(Directory& dir);
 void close_directory(Directory& dir);
 // The names in a directory, without "." and "..".
-std::vector<std::string> names_in_directory(const std::string& path);
+std::vector<std::string> names_in_directory(const Directory& dir);
 
 // Creates a file that must not exist yet (EEXIST if it does) and opens it
 // for writing. Other processes may remove it while it is open.
-File create_new_file(const std::string& path);
+File create_new_file(const Directory& dir, const std::string& name);
 // Gives a new file what the replaced one had, where the system asks for it
 // separately; a file that cannot be given away stays the user's own.
 bool keep_attributes(File file, const KeptAttributes& kept);
-bool remove_file(const std::string& path);
+// Safe to call from an interrupt's cleanup.
+bool remove_file(const Directory& dir, const std::string& name);
 
-// The renames of a commit; each fails with errno set. Those the system
-// cannot do at all fail with ENOSYS.
+// The renames of a commit, within one directory; each fails with errno
+// set. Those the system cannot do at all fail with ENOSYS.
 //
 // `from` takes the name `to`, which must be free.
-bool rename_to_new_name(const std::string& from, const std::string& to);
+bool rename_to_new_name(const Directory& dir, const std::string& from, const std::string& to);
 // `from` and `to` swap names.
-bool exchange_names(const std::string& from, const std::string& to);
+bool exchange_names(const Directory& dir, const std::string& from, const std::string& to);
 // `from` takes the name `to`, replacing whatever was there.
-bool rename_over(const std::string& from, const std::string& to);
+bool rename_over(const Directory& dir, const std::string& from, const std::string& to);
 // `replacement` takes the name `target`, and the file that had it stays on
 // disk as `backup` (a name that must be free: EEXIST), so the step can be
 // undone. On a failure nothing has changed.
-bool replace_keeping_backup(const std::string& replacement, const std::string& target, const std::string& backup);
+bool replace_keeping_backup(const Directory& dir, const std::string& replacement, const std::string& target,
+                            const std::string& backup);
 
 // Bits for temporary names that another run will not pick too.
 std::uint64_t random_bits();
 
 // ---- Interrupts ------------------------------------------------------------
 
-// Ctrl+C and the like (SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE on
+// Ctrl+C and the like (SIGINT, SIGTERM, SIGHUP and SIGQUIT on
 // POSIX; the console's close events on Windows) run `cleanup`, then end
 // the process as the interrupt would have. One that the caller chose to
 // ignore stays ignored.

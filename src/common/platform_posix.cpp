@@ -19,20 +19,44 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace {
 
 int fd_of(File file) { return static_cast<int>(file); }
 
+bool fail_closing(int fd, int err) {
+    if (fd >= 0) close(fd);
+    errno = err;
+    return false;
+}
+
 }  // namespace
 
 // ---- The process -----------------------------------------------------------
 
+namespace {
+
+bool stdout_closed_at_start = false;
+
+}  // namespace
+
 void keep_standard_streams_open() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) std::abort();
+        if (fcntl(fd, F_GETFD) == -1) {
+            if (fd == STDOUT_FILENO) stdout_closed_at_start = true;
+            if (open("/dev/null", O_RDWR) != fd) std::abort();
+        }
     }
+    // A reader that goes away makes the next write fail with EPIPE, which
+    // the run reports like any failed write, as on Windows; SIGPIPE would
+    // end it without a word.
+    signal(SIGPIPE, SIG_IGN);
 }
+
+bool standard_output_was_closed() { return stdout_closed_at_start; }
+
+int standard_output_error(int err) { return err == EPIPE ? OUTPUT_PIPE_CLOSED : err; }
 
 void let_oversized_writes_fail() { signal(SIGXFSZ, SIG_IGN); }
 
@@ -42,11 +66,31 @@ void use_utf8_arguments(int&, char**&) {}
 // A terminal outlives the programs started in it.
 void pause_at_exit_in_own_console() {}
 
-const char* error_text(int err) { return std::strerror(err); }
+const char* error_text(int err) {
+    const char* own = own_reason_text(err);
+    return own != nullptr ? own : std::strerror(err);
+}
 
 // ---- Files -----------------------------------------------------------------
 
 File open_for_reading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+File open_regular_for_reading(const char* path) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return NO_FILE;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        fail_closing(fd, errno);
+        return NO_FILE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail_closing(fd, S_ISDIR(st.st_mode) ? EISDIR : NOT_A_REGULAR_FILE);
+        return NO_FILE;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 File open_standard_input() { return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0); }
 
@@ -57,6 +101,11 @@ bool file_info(File file, FileInfo& info) {
     info.regular = S_ISREG(st.st_mode);
     info.size = static_cast<std::uint64_t>(st.st_size);
     return true;
+}
+
+std::uint64_t read_position(File file) {
+    const off_t at = lseek(fd_of(file), 0, SEEK_CUR);
+    return at < 0 ? 0 : static_cast<std::uint64_t>(at);
 }
 
 bool close_file(File file) { return close(fd_of(file)) == 0; }
@@ -253,62 +302,123 @@ constexpr int MAX_LINK_HOPS = 40;
 // applied whatever the system setting: in a sticky, world-writable directory
 // a link is followed only if the running user or the directory's owner owns
 // it, so nobody can point a name that another user will write at a file of
-// that user's.
-bool may_follow(const std::string& link_path, const struct stat& link) {
-    struct stat dir;
-    if (stat(directory_of(link_path).c_str(), &dir) != 0) return false;
-    const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+// that user's. `dir` is the directory holding the link.
+bool may_follow(int dir, const struct stat& link) {
+    struct stat st;
+    if (fstat(dir, &st) != 0) return false;
+    const bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == st.st_uid;
+}
+
+// Puts the components of `path` on `todo` so that the first comes off
+// the back first; empty ones (from "//") are dropped.
+void push_components(std::vector<std::string>& todo, const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+int open_directory_at(int at, const char* name) {
+    return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 }  // namespace
 
-// The kernel would follow the links for us when opening, but not to a
-// link's missing target, which a first run must create.
-bool resolve_target(const std::string& name, std::string& final_path, bool& exists, KeptAttributes& kept) {
-    std::string path = name;
-    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT) return false;
-            final_path = path;  // a new file, or a dangling link's target
-            exists = false;
-            return true;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            if (!S_ISREG(st.st_mode)) {
-                errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-                return false;
-            }
-            final_path = path;
-            exists = true;
-            kept = {st.st_uid, st.st_gid, static_cast<std::uint32_t>(st.st_mode & 07777)};
-            return true;
-        }
-        if (!may_follow(path, st)) {
-            errno = EACCES;
-            return false;
-        }
-        char target[PATH_MAX];
-        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n < 0) return false;
-        target[n] = '\0';
-        path = target[0] == '/' ? std::string(target) : directory_of(path) + "/" + target;
-    }
-    errno = ELOOP;
-    return false;
-}
-
-bool open_directory(const std::string& path, Directory& dir) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        const int saved = errno;
-        if (fd >= 0) close(fd);
-        errno = saved;
+// The path is walked one component at a time from a directory descriptor,
+// as the kernel would walk it, so that every link on the way (not only the
+// last) meets the rule for shared directories, and the walk ends holding
+// the directory itself: what is checked is what is written to. The kernel
+// would not follow a link to a missing target, which a first run creates.
+bool resolve_target(const std::string& name, Directory& dir, std::string& base, bool& exists, KeptAttributes& kept) {
+    if (name.empty()) {
+        errno = ENOENT;
         return false;
     }
-    dir = {fd, NO_FILE, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    std::vector<std::string> todo;
+    push_components(todo, name);
+    if (todo.empty()) {
+        errno = EISDIR;  // "/"
+        return false;
+    }
+    int at = open(name[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return false;
+    int hops = 0;
+    while (!todo.empty()) {
+        const std::string part = todo.back();
+        todo.pop_back();
+        const bool last = todo.empty();
+        struct stat st;
+        if (fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !last) return fail_closing(at, errno);
+            exists = false;  // a new file, or a dangling link's target
+            base = part;
+            break;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++hops > MAX_LINK_HOPS) return fail_closing(at, ELOOP);
+            if (!may_follow(at, st)) return fail_closing(at, EACCES);
+            char target[PATH_MAX];
+            const ssize_t n = readlinkat(at, part.c_str(), target, sizeof target - 1);
+            if (n < 0) return fail_closing(at, errno);
+            target[n] = '\0';
+            if (target[0] == '/') {
+                close(at);
+                at = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (at < 0) return false;
+            }
+            const std::size_t before = todo.size();
+            push_components(todo, target);
+            if (todo.size() == before && last) return fail_closing(at, EISDIR);  // a link to "/"
+            continue;
+        }
+        if (!last) {
+            if (!S_ISDIR(st.st_mode)) return fail_closing(at, ENOTDIR);
+            // No link can have taken the directory's place since: one would
+            // not be followed here.
+            const int next = open_directory_at(at, part.c_str());
+            const int err = errno;
+            close(at);
+            if (next < 0) return fail_closing(-1, err);
+            at = next;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) return fail_closing(at, EISDIR);
+        if (!S_ISREG(st.st_mode)) return fail_closing(at, NOT_A_REGULAR_FILE);
+        exists = true;
+        kept = {st.st_uid, st.st_gid, static_cast<std::uint32_t>(st.st_mode & 07777)};
+        base = part;
+    }
+    struct stat here;
+    if (fstat(at, &here) != 0) return fail_closing(at, errno);
+    dir = {at, NO_FILE, static_cast<std::uint64_t>(here.st_dev), static_cast<std::uint64_t>(here.st_ino), ""};
+    return true;
+}
+
+bool entry_kind(const Directory& dir, const std::string& name, EntryKind& kind) {
+    struct stat st;
+    if (fstatat(fd_of(dir.handle), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return false;
+        kind = EntryKind::missing;
+        return true;
+    }
+    kind = S_ISREG(st.st_mode)   ? EntryKind::regular
+           : S_ISLNK(st.st_mode) ? EntryKind::link
+           : S_ISDIR(st.st_mode) ? EntryKind::directory
+                                 : EntryKind::other;
+    return true;
+}
+
+bool reopen_directory(const Directory& from, Directory& to) {
+    // A descriptor of its own: a lock belongs to one open directory.
+    const int fd = openat(fd_of(from.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    to = {fd, NO_FILE, from.volume, from.index, from.path};
     return true;
 }
 
@@ -326,20 +436,27 @@ void close_directory(Directory& dir) {
     dir.handle = NO_FILE;
 }
 
-std::vector<std::string> names_in_directory(const std::string& path) {
+std::vector<std::string> names_in_directory(const Directory& dir) {
     std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* e = readdir(dir)) {
+    const int fd = openat(fd_of(dir.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+        close(fd);
+        return names;
+    }
+    while (const dirent* e = readdir(listing)) {
         const std::string name = e->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
-    closedir(dir);
+    closedir(listing);
     return names;
 }
 
 // 0666 so the kernel applies the umask, as for any new file.
-File create_new_file(const std::string& path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+File create_new_file(const Directory& dir, const std::string& name) {
+    return openat(fd_of(dir.handle), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
 
 bool keep_attributes(File file, const KeptAttributes& kept) {
     // The owner first: changing it may clear set-id bits that the mode then
@@ -353,38 +470,47 @@ bool keep_attributes(File file, const KeptAttributes& kept) {
     return fchmod(fd_of(file), static_cast<mode_t>(kept.mode)) == 0;
 }
 
-bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool remove_file(const Directory& dir, const std::string& name) { return unlinkat(fd_of(dir.handle), name.c_str(), 0) == 0; }
 
 namespace {
 
-bool renamed(const std::string& from, const std::string& to, unsigned flags) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return true;
+bool renamed(const Directory& dir, const std::string& from, const std::string& to, unsigned flags) {
+    const int fd = fd_of(dir.handle);
+    if (renameat2(fd, from.c_str(), fd, to.c_str(), flags) == 0) return true;
     // File systems without these renames say EINVAL, old kernels ENOSYS.
     if (errno == EINVAL) errno = ENOSYS;
     return false;
 }
 
+bool plain_rename(const Directory& dir, const std::string& from, const std::string& to) {
+    return renameat(fd_of(dir.handle), from.c_str(), fd_of(dir.handle), to.c_str()) == 0;
+}
+
 }  // namespace
 
-bool rename_to_new_name(const std::string& from, const std::string& to) {
-    if (renamed(from, to, RENAME_NOREPLACE)) return true;
+bool rename_to_new_name(const Directory& dir, const std::string& from, const std::string& to) {
+    if (renamed(dir, from, to, RENAME_NOREPLACE)) return true;
     if (errno != ENOSYS) return false;
     // The directory is locked against other runs of ours; a plain rename
     // is the best left, and can be undone.
-    return rename(from.c_str(), to.c_str()) == 0;
+    return plain_rename(dir, from, to);
 }
 
-bool exchange_names(const std::string& from, const std::string& to) { return renamed(from, to, RENAME_EXCHANGE); }
+bool exchange_names(const Directory& dir, const std::string& from, const std::string& to) {
+    return renamed(dir, from, to, RENAME_EXCHANGE);
+}
 
-bool rename_over(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+bool rename_over(const Directory& dir, const std::string& from, const std::string& to) { return plain_rename(dir, from, to); }
 
 // The backup is a second link to the replaced file; a file system that
 // refuses links refuses this before anything changed.
-bool replace_keeping_backup(const std::string& replacement, const std::string& target, const std::string& backup) {
-    if (link(target.c_str(), backup.c_str()) != 0) return false;
-    if (rename(replacement.c_str(), target.c_str()) != 0) {
+bool replace_keeping_backup(const Directory& dir, const std::string& replacement, const std::string& target,
+                            const std::string& backup) {
+    const int fd = fd_of(dir.handle);
+    if (linkat(fd, target.c_str(), fd, backup.c_str(), 0) != 0) return false;
+    if (!plain_rename(dir, replacement, target)) {
         const int saved = errno;
-        unlink(backup.c_str());
+        unlinkat(fd, backup.c_str(), 0);
         errno = saved;
         return false;
     }
@@ -403,7 +529,7 @@ std::uint64_t random_bits() {
 
 namespace {
 
-const int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+const int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void (*interrupt_cleanup)() = nullptr;
 

@@ -87,9 +87,28 @@ std::wstring system_path(const std::string& path) {
 
 // ---- The process -----------------------------------------------------------
 
+namespace {
+
+bool stdout_closed_at_start = false;
+
+}  // namespace
+
 // Windows never hands a closed standard stream's slot to the next file
-// opened: handles are not numbered from zero.
-void keep_standard_streams_open() {}
+// opened: handles are not numbered from zero. A missing standard output is
+// only remembered.
+void keep_standard_streams_open() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    stdout_closed_at_start = out == nullptr || out == INVALID_HANDLE_VALUE;
+}
+
+bool standard_output_was_closed() { return stdout_closed_at_start; }
+
+// A write into a pipe whose reader has gone fails with ERROR_NO_DATA or
+// ERROR_BROKEN_PIPE, which the C runtime reports as EINVAL or EPIPE.
+int standard_output_error(int err) {
+    if (err != EINVAL && err != EPIPE) return err;
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE ? OUTPUT_PIPE_CLOSED : err;
+}
 
 // There is no file size signal to ignore.
 void let_oversized_writes_fail() {}
@@ -156,7 +175,8 @@ void pause_at_exit_in_own_console() {
 // another program holds open gets words of its own.
 const char* error_text(int err) {
     if (err == EBUSY) return "in use by another program";
-    return std::strerror(err);
+    const char* own = own_reason_text(err);
+    return own != nullptr ? own : std::strerror(err);
 }
 
 // ---- Files -----------------------------------------------------------------
@@ -171,6 +191,20 @@ File open_for_reading(const char* path) {
         return NO_FILE;
     }
     return file_of(h);
+}
+
+File open_regular_for_reading(const char* path) {
+    // Opening a pipe or a device does not wait here; reading it might.
+    const File file = open_for_reading(path);
+    if (file == NO_FILE) return NO_FILE;
+    FileInfo info;
+    if (!file_info(file, info) || !info.regular) {
+        const int err = info.directory ? EISDIR : NOT_A_REGULAR_FILE;
+        CloseHandle(handle_of(file));
+        errno = err;
+        return NO_FILE;
+    }
+    return file;
 }
 
 File open_standard_input() {
@@ -193,6 +227,15 @@ bool file_info(File file, FileInfo& info) {
     info.regular = !info.directory;
     info.size = (std::uint64_t{i.nFileSizeHigh} << 32) | i.nFileSizeLow;
     return true;
+}
+
+std::uint64_t read_position(File file) {
+    LARGE_INTEGER zero{}, position{};
+    if (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
+        !SetFilePointerEx(handle_of(file), zero, &position, FILE_CURRENT)) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(position.QuadPart);
 }
 
 bool close_file(File file) { return CloseHandle(handle_of(file)) ? true : failed(); }
@@ -345,50 +388,38 @@ bool same_name_in_a_directory(const std::string& a, const std::string& b) {
            CSTR_EQUAL;
 }
 
-// Opening a name follows its links and junctions to the file they end at;
-// the system then says where that is, and that file is the one replaced.
-// A link whose target is missing is refused rather than guessed at.
-bool resolve_target(const std::string& name, std::string& final_path, bool& exists, KeptAttributes& kept) {
-    kept = {};
-    const std::wstring wide = system_path(name);
-    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) return failed(error);
-        final_path = name;
-        exists = false;
-        return true;
-    }
-    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return failed();
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
-    if (!disk || !GetFileInformationByHandle(h, &info)) {
-        CloseHandle(h);
-        errno = EINVAL;  // a device
-        return false;
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        CloseHandle(h);
-        errno = EISDIR;
-        return false;
-    }
+namespace {
+
+// An entry of a held directory, by the directory's own final path.
+std::wstring entry_path(const Directory& dir, const std::string& name) {
+    const char last = dir.path.empty() ? '\\' : dir.path.back();
+    return system_path(dir.path + (is_separator(last) ? "" : "\\") + name);
+}
+
+// Where an open file or directory really is, links and junctions resolved,
+// as a "\\?\" path.
+bool final_path_of(HANDLE h, std::string& path) {
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    const DWORD error = GetLastError();
-    CloseHandle(h);
-    if (n == 0 || n >= buffer.size()) return failed(error);
-    final_path = narrow(buffer.data(), static_cast<int>(n));
-    exists = true;
+    if (n == 0 || n >= buffer.size()) return failed();
+    path = narrow(buffer.data(), static_cast<int>(n));
     return true;
 }
 
-bool open_directory(const std::string& path, Directory& dir) {
-    HANDLE h = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+// Opens the directory a file is replaced in and holds it: listing access
+// without delete sharing, so that nobody can rename, remove or replace it
+// (by a junction, say) while the run works in it, and the system refuses
+// to rename a directory above it while a handle inside is open. Every
+// later operation goes through the directory's final path, which has no
+// link left in it: this stands in for the relative operations (openat,
+// renameat) the POSIX systems offer.
+bool open_held_directory(const std::string& path, Directory& dir) {
+    HANDLE h = CreateFileW(system_path(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failed();
     BY_HANDLE_FILE_INFORMATION info;
+    std::string final;
     if (!GetFileInformationByHandle(h, &info)) {
         const DWORD error = GetLastError();
         CloseHandle(h);
@@ -398,8 +429,83 @@ bool open_directory(const std::string& path, Directory& dir) {
         CloseHandle(h);
         return failed(ERROR_DIRECTORY);
     }
-    dir = {file_of(h), NO_FILE, info.dwVolumeSerialNumber,
-           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    if (!final_path_of(h, final)) {
+        const int saved = errno;
+        CloseHandle(h);
+        errno = saved;
+        return false;
+    }
+    dir = {file_of(h), NO_FILE, info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+           final};
+    return true;
+}
+
+}  // namespace
+
+// Opening a name follows its links and junctions to the file they end at;
+// the system then says where that is, and that file is the one replaced.
+// A link whose target is missing is refused rather than guessed at. A new
+// file goes in the directory its name says, which is held open from then.
+bool resolve_target(const std::string& name, Directory& dir, std::string& base, bool& exists, KeptAttributes& kept) {
+    kept = {};
+    const std::wstring wide = system_path(name);
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return failed(error);
+        exists = false;
+        base = base_of(name);
+        return open_held_directory(directory_of(name), dir);
+    }
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failed();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (!disk || !GetFileInformationByHandle(h, &info)) {
+        CloseHandle(h);
+        errno = NOT_A_REGULAR_FILE;  // a device
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        CloseHandle(h);
+        errno = EISDIR;
+        return false;
+    }
+    std::string final;
+    const bool found = final_path_of(h, final);
+    const int saved = errno;
+    CloseHandle(h);
+    if (!found) {
+        errno = saved;
+        return false;
+    }
+    exists = true;
+    base = base_of(final);
+    return open_held_directory(directory_of(final), dir);
+}
+
+bool entry_kind(const Directory& dir, const std::string& name, EntryKind& kind) {
+    const DWORD attributes = GetFileAttributesW(entry_path(dir, name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return failed(error);
+        kind = EntryKind::missing;
+        return true;
+    }
+    kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::link
+           : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::directory
+           : (attributes & FILE_ATTRIBUTE_DEVICE)      ? EntryKind::other
+                                                       : EntryKind::regular;
+    return true;
+}
+
+bool reopen_directory(const Directory& from, Directory& to) {
+    HANDLE h = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(from.handle), GetCurrentProcess(), &h, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return failed();
+    }
+    to = {file_of(h), NO_FILE, from.volume, from.index, from.path};
     return true;
 }
 
@@ -431,12 +537,10 @@ void close_directory(Directory& dir) {
     dir.lock = dir.handle = NO_FILE;
 }
 
-std::vector<std::string> names_in_directory(const std::string& path) {
+std::vector<std::string> names_in_directory(const Directory& dir) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
-    std::wstring pattern = system_path(path);
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') pattern += L'\\';
-    HANDLE search = FindFirstFileW((pattern + L"*").c_str(), &found);
+    HANDLE search = FindFirstFileW(entry_path(dir, "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
         const std::string name = narrow(found.cFileName);
@@ -446,9 +550,9 @@ std::vector<std::string> names_in_directory(const std::string& path) {
     return names;
 }
 
-File create_new_file(const std::string& path) {
+File create_new_file(const Directory& dir, const std::string& name) {
     // Delete sharing lets an interrupt remove the file while it is open.
-    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(entry_path(dir, name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         failed();
@@ -461,26 +565,31 @@ File create_new_file(const std::string& path) {
 // security itself.
 bool keep_attributes(File, const KeptAttributes&) { return true; }
 
-bool remove_file(const std::string& path) { return DeleteFileW(system_path(path).c_str()) ? true : failed(); }
-
-bool rename_to_new_name(const std::string& from, const std::string& to) {
-    // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists.
-    return MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH) ? true : failed();
+bool remove_file(const Directory& dir, const std::string& name) {
+    return DeleteFileW(entry_path(dir, name).c_str()) ? true : failed();
 }
 
-bool exchange_names(const std::string&, const std::string&) { return failed(ERROR_NOT_SUPPORTED); }
+bool rename_to_new_name(const Directory& dir, const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists.
+    return MoveFileExW(entry_path(dir, from).c_str(), entry_path(dir, to).c_str(), MOVEFILE_WRITE_THROUGH) ? true
+                                                                                                       : failed();
+}
 
-bool rename_over(const std::string& from, const std::string& to) {
-    return MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+bool exchange_names(const Directory&, const std::string&, const std::string&) { return failed(ERROR_NOT_SUPPORTED); }
+
+bool rename_over(const Directory& dir, const std::string& from, const std::string& to) {
+    return MoveFileExW(entry_path(dir, from).c_str(), entry_path(dir, to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? true
                : failed();
 }
 
-bool replace_keeping_backup(const std::string& replacement, const std::string& target, const std::string& backup) {
-    const std::wstring wide_backup = system_path(backup);
+bool replace_keeping_backup(const Directory& dir, const std::string& replacement, const std::string& target,
+                            const std::string& backup) {
+    const std::wstring wide_backup = entry_path(dir, backup);
     if (GetFileAttributesW(wide_backup.c_str()) != INVALID_FILE_ATTRIBUTES) return failed(ERROR_FILE_EXISTS);
-    const std::wstring wide_target = system_path(target);
-    if (ReplaceFileW(wide_target.c_str(), system_path(replacement).c_str(), wide_backup.c_str(),
+    const std::wstring wide_target = entry_path(dir, target);
+    if (ReplaceFileW(wide_target.c_str(), entry_path(dir, replacement).c_str(), wide_backup.c_str(),
                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         return true;
     }

@@ -43,8 +43,8 @@ void untrack(PendingFile* f) {
 void remove_tracked_files() {
     for (PendingFile* f : tracked) {
         if (f == nullptr) continue;
-        if (!f->temp_path.empty()) remove_file(f->temp_path);
-        if (!f->backup_path.empty()) remove_file(f->backup_path);
+        if (!f->temp_name.empty()) remove_file(f->dir, f->temp_name);
+        if (!f->backup_name.empty()) remove_file(f->dir, f->backup_name);
     }
 }
 
@@ -59,21 +59,9 @@ public:
 
 // ---- Names -----------------------------------------------------------------
 
-// `name` inside `dir`, as directory_of() gives it: "C:" and "/" take no
-// separator of their own.
-std::string in_directory(const std::string& dir, const std::string& name) {
-    const char last = dir.back();
-    return dir + (last == '/' || last == '\\' || last == ':' ? "" : "/") + name;
-}
-
 // Temporary and backup names: hidden, named after the file they stand in
 // for, so that a left-over one is easy to recognise.
-std::string temp_prefix(const std::string& final_path) {
-    std::string name = ".";
-    name += base_of(final_path);
-    name += '.';
-    return in_directory(directory_of(final_path), name);
-}
+std::string temp_prefix(const std::string& base) { return "." + base + "."; }
 
 bool is_temp_name_for(const std::string& name, const std::string& base) {
     const std::size_t head = 1 + base.size() + 1;
@@ -86,12 +74,12 @@ bool is_temp_name_for(const std::string& name, const std::string& base) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Calls `make(candidate)` with fresh temporary names beside `final_path`
-// until one is free; `make` returns true on success, or false with errno
-// set (EEXIST: try the next name).
+// Calls `make(candidate)` with fresh temporary names beside the file named
+// `base` until one is free; `make` returns true on success, or false with
+// errno set (EEXIST: try the next name).
 template <typename Make>
-bool with_fresh_name(const std::string& final_path, std::string& chosen, Make make) {
-    const std::string prefix = temp_prefix(final_path);
+bool with_fresh_name(const std::string& base, std::string& chosen, Make make) {
+    const std::string prefix = temp_prefix(base);
     std::uint64_t entropy = random_bits();
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
         char suffix[32];
@@ -111,87 +99,114 @@ bool with_fresh_name(const std::string& final_path, std::string& chosen, Make ma
 
 // ---- Locking ---------------------------------------------------------------
 
+// A name whose directory changed between the first resolution and the one
+// under the lock (a link re-pointed meanwhile) starts the locking again, at
+// most this many times.
+constexpr int MAX_LOCK_ATTEMPTS = 3;
+
 std::vector<Directory> held_locks;
+
+bool same_directory(const Directory& a, const Directory& b) { return a.volume == b.volume && a.index == b.index; }
 
 // Removes what killed runs left in the locked directory `d` for the files
 // that go there.
 void remove_left_overs_in(const Directory& d, const PendingFile* files, std::size_t count) {
     std::vector<std::string> bases;
-    std::string dir;
     for (std::size_t k = 0; k < count; ++k) {
-        if (files[k].resolve_error == 0 && files[k].dir_dev == d.volume && files[k].dir_ino == d.index) {
-            bases.push_back(base_of(files[k].final_path));
-            dir = directory_of(files[k].final_path);
-        }
+        if (files[k].resolve_error == 0 && same_directory(files[k].dir, d)) bases.push_back(files[k].base);
     }
-    for (const std::string& name : names_in_directory(dir)) {
+    for (const std::string& name : names_in_directory(d)) {
         for (const auto& base : bases) {
-            if (is_temp_name_for(name, base)) remove_file(in_directory(dir, name));
+            if (is_temp_name_for(name, base)) remove_file(d, name);
         }
     }
 }
 
-// Resolves `name` and opens the directory that will hold the file; false,
-// with the reason in resolve_error, if either fails.
-bool locate(PendingFile& f, const char* name, Directory& dir) {
+// Resolves `name` into `f`; false, with the reason in resolve_error, if it
+// cannot be replaced.
+bool locate(PendingFile& f, const char* name) {
     f.name = name;
     f.resolve_error = 0;
-    if (!resolve_target(f.name, f.final_path, f.exists, f.kept) ||
-        !open_directory(directory_of(f.final_path), dir)) {
+    close_directory(f.dir);
+    if (!resolve_target(f.name, f.dir, f.base, f.exists, f.kept)) {
         f.resolve_error = errno;
         return false;
     }
-    f.dir_dev = dir.volume;
-    f.dir_ino = dir.index;
+    return true;
+}
+
+// Locks each directory the resolved files are in, once. False, with errno
+// set and nothing held, if a lock cannot be had.
+bool lock_directories_of(const PendingFile* files, std::size_t count) {
+    std::vector<const Directory*> wanted;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (files[i].resolve_error == 0) wanted.push_back(&files[i].dir);
+    }
+    // One order for every run, so two runs cannot wait for each other.
+    std::sort(wanted.begin(), wanted.end(), [](const Directory* a, const Directory* b) {
+        return a->volume != b->volume ? a->volume < b->volume : a->index < b->index;
+    });
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (i > 0 && same_directory(*wanted[i], *wanted[i - 1])) continue;
+        Directory lock;
+        if (!reopen_directory(*wanted[i], lock) || !lock_directory(lock)) {
+            const int saved = errno;
+            close_directory(lock);
+            release_directory_locks();
+            errno = saved;
+            return false;
+        }
+        held_locks.push_back(lock);
+    }
     return true;
 }
 
 }  // namespace
 
+PendingFile::~PendingFile() {
+    untrack(this);
+    close_directory(dir);
+}
+
 bool names_same_file(const char* a, const char* b) {
     PendingFile files[2];
-    const char* const names[] = {a, b};
-    for (int i = 0; i < 2; ++i) {
-        Directory dir;
-        if (locate(files[i], names[i], dir)) close_directory(dir);
-    }
+    locate(files[0], a);
+    locate(files[1], b);
     return same_target(files[0], files[1]);
 }
 
 bool prepare_replacements(PendingFile* files, const char* const* names, std::size_t count) {
-    std::vector<Directory> wanted;
-    for (std::size_t i = 0; i < count; ++i) {
-        Directory dir;
-        if (locate(files[i], names[i], dir)) wanted.push_back(dir);
-    }
-    // One order for every run, so two runs cannot wait for each other.
-    std::sort(wanted.begin(), wanted.end(), [](const Directory& a, const Directory& b) {
-        return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
-    });
-    bool locked = true;
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        Directory& d = wanted[i];
-        const bool repeated = i > 0 && d.volume == wanted[i - 1].volume && d.index == wanted[i - 1].index;
-        if (locked && !repeated) {
-            if (lock_directory(d)) {
-                held_locks.push_back(d);
-                remove_left_overs_in(d, files, count);
-                continue;
-            }
-            locked = false;
+    for (int attempt = 1;; ++attempt) {
+        std::vector<Directory> first(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (locate(files[i], names[i])) first[i] = {NO_FILE, NO_FILE, files[i].dir.volume, files[i].dir.index, ""};
         }
-        // A second name for a directory already locked, or any after a lock
-        // failed; the failure's errno is kept for the caller.
-        const int saved = errno;
-        close_directory(d);
-        errno = saved;
+        if (!lock_directories_of(files, count)) return false;
+        // Under the lock no other run of these tools is between its check
+        // and its renames here: a file it created or replaced meanwhile is
+        // seen as it now is.
+        bool moved = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool was_found = files[i].resolve_error == 0;
+            if (!locate(files[i], names[i])) continue;
+            if (!was_found || !same_directory(files[i].dir, first[i])) {
+                if (attempt < MAX_LOCK_ATTEMPTS) {
+                    moved = true;
+                } else {
+                    files[i].resolve_error = LINK_TOOK_ITS_PLACE;  // the path keeps changing under us
+                }
+            }
+        }
+        if (!moved) break;
+        release_directory_locks();
     }
-    return locked;
+    for (const Directory& d : held_locks) remove_left_overs_in(d, files, count);
+    return true;
 }
 
 bool same_target(const PendingFile& a, const PendingFile& b) {
-    return a.resolve_error == 0 && b.resolve_error == 0 && a.dir_dev == b.dir_dev && a.dir_ino == b.dir_ino &&
-           same_name_in_a_directory(base_of(a.final_path), base_of(b.final_path));
+    return a.resolve_error == 0 && b.resolve_error == 0 && same_directory(a.dir, b.dir) &&
+           same_name_in_a_directory(a.base, b.base);
 }
 
 void release_directory_locks() {
@@ -204,8 +219,8 @@ namespace {
 bool create_temporary(PendingFile& file) {
     InterruptsHeld held;  // an interrupt now must not strand the new file
     File fd = NO_FILE;
-    const bool made = with_fresh_name(file.final_path, file.temp_path, [&](const std::string& candidate) {
-        fd = create_new_file(candidate);
+    const bool made = with_fresh_name(file.base, file.temp_name, [&](const std::string& candidate) {
+        fd = create_new_file(file.dir, candidate);
         return fd != NO_FILE;
     });
     if (!made) return false;
@@ -246,11 +261,11 @@ namespace {
 // Where that cannot be done, the commit fails before the final name is
 // touched.
 bool overwrite_keeping_backup(PendingFile& f) {
-    const bool done = with_fresh_name(f.final_path, f.backup_path, [&](const std::string& candidate) {
-        return replace_keeping_backup(f.temp_path, f.final_path, candidate);
+    const bool done = with_fresh_name(f.base, f.backup_name, [&](const std::string& candidate) {
+        return replace_keeping_backup(f.dir, f.temp_name, f.base, candidate);
     });
     if (!done) {
-        f.backup_path.clear();
+        f.backup_name.clear();
         return false;
     }
     f.committed = PendingFile::Committed::overwritten;
@@ -259,23 +274,23 @@ bool overwrite_keeping_backup(PendingFile& f) {
 
 bool commit_one(PendingFile& f) {
     // Never clobber something that appeared since the check, nor anything
-    // that is not a regular file.
-    std::string now_final;
-    bool now_exists = false;
-    KeptAttributes ignored;
-    if (!resolve_target(f.final_path, now_final, now_exists, ignored)) return false;
-    if (now_final != f.final_path) {
-        errno = EINVAL;  // a link has taken the file's place
-        return false;
-    }
-    if (!now_exists) {
-        if (!rename_to_new_name(f.temp_path, f.final_path)) return false;
-        f.committed = PendingFile::Committed::created;
-        return true;
+    // that is not a regular file. The directory is the one checked, held
+    // open since: only its entry can have changed.
+    EntryKind now = EntryKind::missing;
+    if (!entry_kind(f.dir, f.base, now)) return false;
+    switch (now) {
+        case EntryKind::link: errno = LINK_TOOK_ITS_PLACE; return false;
+        case EntryKind::directory: errno = EISDIR; return false;
+        case EntryKind::other: errno = NOT_A_REGULAR_FILE; return false;
+        case EntryKind::missing:
+            if (!rename_to_new_name(f.dir, f.temp_name, f.base)) return false;
+            f.committed = PendingFile::Committed::created;
+            return true;
+        case EntryKind::regular: break;
     }
     // Swapping keeps the old content under the temporary name until the
     // whole set is in place, so a later failure can swap it back.
-    if (!replace_without_exchange && exchange_names(f.temp_path, f.final_path)) {
+    if (!replace_without_exchange && exchange_names(f.dir, f.temp_name, f.base)) {
         f.committed = PendingFile::Committed::exchanged;
         return true;
     }
@@ -286,17 +301,17 @@ bool commit_one(PendingFile& f) {
 void undo_one(PendingFile& f) {
     switch (f.committed) {
         case PendingFile::Committed::exchanged:
-            exchange_names(f.temp_path, f.final_path);
+            exchange_names(f.dir, f.temp_name, f.base);
             break;
         case PendingFile::Committed::created:
-            rename_over(f.final_path, f.temp_path);
+            rename_over(f.dir, f.base, f.temp_name);
             break;
         case PendingFile::Committed::overwritten:
             // The backup takes the name back. Should even that fail, the
             // old content stays on disk under the backup name rather than
             // being removed with the temporary files.
-            rename_over(f.backup_path, f.final_path);
-            f.backup_path.clear();
+            rename_over(f.dir, f.backup_name, f.base);
+            f.backup_name.clear();
             break;
         case PendingFile::Committed::no:
             break;
@@ -322,10 +337,10 @@ bool commit_replacements(PendingFile* files, std::size_t count, std::size_t* fai
     // Everything is in place: drop the old contents that were kept.
     for (std::size_t i = 0; i < count; ++i) {
         PendingFile& f = files[i];
-        if (f.committed == PendingFile::Committed::exchanged) remove_file(f.temp_path);
-        if (!f.backup_path.empty()) remove_file(f.backup_path);
-        f.temp_path.clear();
-        f.backup_path.clear();
+        if (f.committed == PendingFile::Committed::exchanged) remove_file(f.dir, f.temp_name);
+        if (!f.backup_name.empty()) remove_file(f.dir, f.backup_name);
+        f.temp_name.clear();
+        f.backup_name.clear();
         f.committed = PendingFile::Committed::no;
         untrack(&f);
     }
@@ -338,13 +353,13 @@ void discard_replacement(PendingFile& file) {
         close_file(file.fd);
         file.fd = NO_FILE;
     }
-    if (!file.temp_path.empty()) {
-        remove_file(file.temp_path);
-        file.temp_path.clear();
+    if (!file.temp_name.empty()) {
+        remove_file(file.dir, file.temp_name);
+        file.temp_name.clear();
     }
-    if (!file.backup_path.empty()) {
-        remove_file(file.backup_path);
-        file.backup_path.clear();
+    if (!file.backup_name.empty()) {
+        remove_file(file.dir, file.backup_name);
+        file.backup_name.clear();
     }
     untrack(&file);
 }

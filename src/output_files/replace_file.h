@@ -9,8 +9,12 @@
 // replaced, and the temporary file is made in that file's directory so the
 // rename stays within one file system. Links are followed only where the
 // system's protection for shared directories would follow them (see
-// resolve_target()). A final name that exists but is not a regular file (a
-// directory, a device, a FIFO) is never replaced.
+// resolve_target()): every link on the way, directory components included.
+// The temporary files are created, checked and renamed through the resolved
+// directory itself, never through the path again. A final name that exists
+// but is not a regular file (a directory, a device, a FIFO) is never
+// replaced, and a link that takes a file's place during the run is not
+// written through.
 //
 // Runs that write into the same directory take turns: each holds an
 // exclusive lock on every directory it writes into, from before its first
@@ -30,23 +34,33 @@
 
 struct PendingFile {
     std::string name;         // as the caller gave it, for messages
-    std::string final_path;   // after following symbolic links
     int resolve_error = 0;    // why the name cannot be replaced; 0 if it can
     bool exists = false;      // a regular file is there now
     KeptAttributes kept;      // what the replacement keeps of it
-    std::uint64_t dir_dev = 0, dir_ino = 0;  // the directory holding final_path
-    std::string temp_path;    // empty until the temporary file exists
-    std::string backup_path;  // the replaced content, while a commit without swaps is under way
+    // Where the file really is, links followed: the directory, held open,
+    // and the name in it. Every later step works in this directory, so a
+    // link planted after the check cannot redirect the writes.
+    Directory dir;
+    std::string base;
+    std::string temp_name;    // in dir; empty until the temporary file exists
+    std::string backup_name;  // the replaced content, while a commit without swaps is under way
     File fd = NO_FILE;
     // How the final name ended up being replaced (for undoing a commit).
     enum class Committed { no, created, exchanged, overwritten } committed = Committed::no;
+
+    PendingFile() = default;
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
 };
 
 // Resolves each name to the file it finally names, then locks every
-// directory involved (in a fixed order, so two runs cannot deadlock) and
-// removes what killed runs left there. A name that cannot be replaced keeps
-// its reason in resolve_error, for begin_replacement() to report. Returns
-// false, with errno set, only if a lock cannot be had.
+// directory involved (in a fixed order, so two runs cannot deadlock),
+// resolves the names again under the lock (another run may have created or
+// replaced the files meanwhile) and removes what killed runs left there. A
+// name that cannot be replaced keeps its reason in resolve_error, for
+// begin_replacement() to report. Returns false, with errno set, only if a
+// lock cannot be had.
 bool prepare_replacements(PendingFile* files, const char* const* names, std::size_t count);
 
 // True when both names end at the same file: replacing one would replace

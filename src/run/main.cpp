@@ -97,14 +97,20 @@ const char* map_path(int argc, char** argv) {
 }
 
 // The transcript is the run's report: a run whose report could not be
-// written (a full disk, a closed pipe ignored) does not claim success, even
-// though the data files are in place by then.
+// written (a full disk, standard output closed) does not claim success,
+// even though the data files are in place by then.
 [[noreturn]] void finish_run() {
     std::fputs("Done\n", stdout);
     std::fputs("Finished.\n", stdout);
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "topmap-pack: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
+        std::fprintf(stderr, "topmap-pack: standard output: %s\n",
+                     errno != 0 ? error_text(standard_output_error(errno)) : "write error");
+        cleanup_and_exit(EXIT_FAILURE);
+    }
+    // Started with standard output closed, the report went nowhere.
+    if (standard_output_was_closed()) {
+        std::fprintf(stderr, "topmap-pack: standard output: %s\n", error_text(EBADF));
         cleanup_and_exit(EXIT_FAILURE);
     }
     cleanup_and_exit(EXIT_SUCCESS);

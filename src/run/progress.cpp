@@ -1,5 +1,6 @@
 #include "run/progress.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/platform.h"
@@ -8,7 +9,14 @@
 void begin_step(const char* message) {
     std::fputs("Done\n", stdout);
     std::fputs(message, stdout);
-    std::fflush(stdout);
+    // A reader that has gone away (`topmap-pack map.bmp | head -3`) reads
+    // no more of the report: the run stops there, before it replaces
+    // anything. Other write errors (a full disk) let the run go on, and
+    // only its end reports them.
+    if (std::fflush(stdout) != 0 && standard_output_error(errno) == OUTPUT_PIPE_CLOSED) {
+        std::fprintf(stderr, "topmap-pack: standard output: %s\n", error_text(OUTPUT_PIPE_CLOSED));
+        cleanup_and_exit();
+    }
 }
 
 void fail_step(const char* text) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bitmap_input/bmp_header.h"
 #include "common/platform.h"
@@ -70,15 +72,29 @@ int main(int argc, char** argv) {
     if (!atlas_path.empty() && same_output_file(out_path, atlas_path)) {
         return usage_error("the map and the atlas would be written to the same file");
     }
+    const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    const std::string sheet_path = prefix + TEXTURE_FILE_NAME;
+    const std::string lookup_path = prefix + LOOKUP_FILE_NAME;
+    // A picture written over a file the run reads would destroy its own
+    // input: names are compared as the file system compares them, links
+    // followed, so "./topmapl.dat" or "TOPMAPL.DAT" on Windows are caught.
+    std::vector<std::string> inputs{sheet_path, lookup_path};
+    if (!palette_path.empty()) inputs.push_back(palette_path);
+    const std::pair<const char*, std::string> outputs[] = {{"map", out_path}, {"atlas", atlas_path}};
+    for (const auto& [what, path] : outputs) {
+        if (path.empty()) continue;
+        for (const std::string& input : inputs) {
+            if (same_output_file(path, input)) {
+                return usage_error((std::string("the ") + what + " would be written over the input file " + input).c_str());
+            }
+        }
+    }
     let_oversized_writes_fail();
     remove_temporary_files_on_signals();
 
     try {
         // Everything is read and checked before anything is written, so bad
         // input never leaves a file behind.
-        const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-        const std::string sheet_path = prefix + TEXTURE_FILE_NAME;
-        const std::string lookup_path = prefix + LOOKUP_FILE_NAME;
         const auto sheet = read_exact_file(sheet_path, OUTPUT_BYTES);
         const auto lookup = read_exact_file(lookup_path, LOOKUP_BYTES);
         check_lookup(lookup_path, lookup);

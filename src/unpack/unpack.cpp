@@ -17,8 +17,12 @@ std::string system_error(const std::string& path, const char* what, int err) {
 
 class FileHandle {
 public:
-    explicit FileHandle(const std::string& path) : file_(open_for_reading(path.c_str())) {
-        if (file_ == NO_FILE) throw UnpackError(system_error(path, "cannot open", errno));
+    explicit FileHandle(const std::string& path, bool regular_only = false)
+        : file_(regular_only ? open_regular_for_reading(path.c_str()) : open_for_reading(path.c_str())) {
+        if (file_ != NO_FILE) return;
+        if (errno == EISDIR) throw UnpackError(path + ": is a directory");
+        if (errno == NOT_A_REGULAR_FILE) throw UnpackError(path + ": " + error_text(errno));
+        throw UnpackError(system_error(path, "cannot open", errno));
     }
     ~FileHandle() { close_file(file_); }
     FileHandle(const FileHandle&) = delete;
@@ -32,9 +36,9 @@ private:
 }  // namespace
 
 std::vector<unsigned char> read_exact_file(const std::string& path, std::size_t size) {
-    FileHandle file(path);
-    FileInfo info;
-    if (file_info(file.fd(), info) && info.directory) throw UnpackError(path + ": is a directory");
+    // A data file is a regular file: a FIFO without a writer would hold
+    // the run forever, a device would never end.
+    FileHandle file(path, true);
     // One byte more than expected tells a long file from a right one.
     std::vector<unsigned char> data(size + 1);
     errno = 0;

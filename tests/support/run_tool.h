@@ -41,7 +41,8 @@ private:
 // tests that need them are skipped on Windows, with the reason).
 struct RunOptions {
     std::string cwd;                    // where the tool runs
-    std::string stdin_file;             // standard input from this file
+    std::string stdin_file;             // standard input from this file,
+    std::uint64_t stdin_offset = 0;     // already read this far (`{ read -r line; tool -; } < file`)
     std::vector<std::uint8_t> stdin_pipe;  // or these bytes through a pipe
     bool use_stdin_pipe = false;
     long long file_size_limit = -1;     // POSIX: RLIMIT_FSIZE
@@ -49,7 +50,7 @@ struct RunOptions {
     bool remove_cwd_first = false;      // POSIX: the working directory is deleted under the tool
     bool close_stdout = false;          // POSIX: started with standard output closed
     std::string stdout_file;            // standard output to this file (/dev/full, say)
-    bool stdout_pipe = false;           // POSIX: standard output into a pipe the test reads or closes
+    bool stdout_pipe = false;           // standard output into a pipe the test closes (close_stdout_pipe)
     std::vector<std::string> env;       // extra NAME=VALUE settings
     bool own_console = false;           // Windows: a console of its own (no window), for interrupt_program()
 };
@@ -79,13 +80,15 @@ struct Started {
     std::intptr_t process = -1;  // Windows: the process handle
     std::intptr_t out_fd = -1;   // where standard output and error are captured
     std::intptr_t err_fd = -1;
-    int stdout_pipe_read = -1;   // with RunOptions::stdout_pipe; the test closes it
+    std::intptr_t stdout_pipe_read = -1;  // with RunOptions::stdout_pipe
 };
 Started start_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options);
 RunResult wait_program(const std::string& exe, Started started);
 // Ctrl+C: SIGINT on POSIX; on Windows the console's event, for a run
 // started with its own console.
 void interrupt_program(const Started& started);
+// The reader of a run's standard output goes away (`| head -3` ending).
+void close_stdout_pipe(Started& started);
 // Whether a started run has not ended yet (it is not waited for).
 bool still_running(const Started& started);
 

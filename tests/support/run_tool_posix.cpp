@@ -69,6 +69,7 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
             close(pipe_fds[1]);
         } else if (!o.stdin_file.empty()) {
             in_fd = open(o.stdin_file.c_str(), O_RDONLY);
+            if (in_fd >= 0 && lseek(in_fd, static_cast<off_t>(o.stdin_offset), SEEK_SET) < 0) _exit(124);
         } else {
             in_fd = open("/dev/null", O_RDONLY);
         }
@@ -115,12 +116,17 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
     return {pid, -1, out_fd, err_fd, out_pipe[0]};
 }
 
+void close_stdout_pipe(Started& started) {
+    if (started.stdout_pipe_read >= 0) close(static_cast<int>(started.stdout_pipe_read));
+    started.stdout_pipe_read = -1;
+}
+
 RunResult wait_program(const std::string& exe, Started started) {
     const int out_fd = static_cast<int>(started.out_fd), err_fd = static_cast<int>(started.err_fd);
     int status = 0;
     while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (started.stdout_pipe_read >= 0) close(started.stdout_pipe_read);
+    close_stdout_pipe(started);
     RunResult r;
     if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);

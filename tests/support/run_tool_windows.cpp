@@ -102,7 +102,7 @@ private:
 }  // namespace
 
 Started start_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& o) {
-    if (o.file_size_limit >= 0 || o.remove_cwd_first || o.close_stdout || o.stdout_pipe) {
+    if (o.file_size_limit >= 0 || o.remove_cwd_first || o.close_stdout) {
         throw std::logic_error("a POSIX-only run option was asked for on Windows");
     }
     std::wstring line;
@@ -121,9 +121,18 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
         SetHandleInformation(pipe_write, HANDLE_FLAG_INHERIT, 0);
     } else {
         in = inheritable(o.stdin_file.empty() ? "NUL" : o.stdin_file, GENERIC_READ, OPEN_EXISTING);
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(o.stdin_offset);
+        if (o.stdin_offset != 0 && !SetFilePointerEx(in, at, nullptr, FILE_BEGIN)) throw std::runtime_error("cannot seek");
     }
     HANDLE stdout_target = out;
     if (!o.stdout_file.empty()) stdout_target = inheritable(o.stdout_file, GENERIC_WRITE, OPEN_EXISTING);
+    HANDLE stdout_read = INVALID_HANDLE_VALUE;
+    if (o.stdout_pipe) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        if (!CreatePipe(&stdout_read, &stdout_target, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+        SetHandleInformation(stdout_read, HANDLE_FLAG_INHERIT, 0);
+    }
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -165,12 +174,19 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
     s.process = reinterpret_cast<std::intptr_t>(pi.hProcess);
     s.out_fd = reinterpret_cast<std::intptr_t>(out);
     s.err_fd = reinterpret_cast<std::intptr_t>(err);
+    if (o.stdout_pipe) s.stdout_pipe_read = reinterpret_cast<std::intptr_t>(stdout_read);
     return s;
+}
+
+void close_stdout_pipe(Started& started) {
+    if (started.stdout_pipe_read != -1) CloseHandle(reinterpret_cast<HANDLE>(started.stdout_pipe_read));
+    started.stdout_pipe_read = -1;
 }
 
 RunResult wait_program(const std::string& exe, Started started) {
     HANDLE process = reinterpret_cast<HANDLE>(started.process);
     WaitForSingleObject(process, INFINITE);
+    close_stdout_pipe(started);
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
