@@ -44,7 +44,7 @@ for map in typical empty corners-3 corners-5; do
     fi
     for state in fresh 4k-folios; do
         if [ "$state" = 4k-folios ]; then refill_in_4k_pieces "$work/$map.bmp"; fi
-        read -r tool cat ratio rss _ < <("$build/bench/bench-alternate" "$runs" "$work/run-$map" "$work/$map.bmp" "$build/topmap-pack")
+        read -r tool cat ratio rss < <("$build/bench/bench-alternate" "$runs" "$work/run-$map" "$work/$map.bmp" "$build/topmap-pack")
         printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$map" "$tiles" "$state" "$tool" "$cat" "$ratio" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
     done
 done
@@ -57,7 +57,7 @@ done
 # Wall-clock medians, then CPU-time (user + system) medians, which a busy
 # machine disturbs less; the ratios are medians of the pairwise ratios.
 # Needs Pillow and ImageMagick; the anchor needs libpng-dev.
-cmake --build "$build" -j2 --target png-decode png-anchor >/dev/null
+cmake --build "$build" -j2 --target png-decode png-anchor png-alternate >/dev/null
 py=/usr/bin/python3
 if ! "$py" -c 'import PIL' 2>/dev/null || ! command -v convert >/dev/null || [ ! -x "$build/bench/png-anchor" ]; then
     echo; echo "PNG rows skipped: they need Pillow, ImageMagick and libpng-dev"; exit 0
@@ -94,7 +94,7 @@ for f in pillow-8bit pillow-8bit-optimize imagemagick-png8 pillow-1bit pillow-2b
         tools=("topmap-pack:$build/topmap-pack" "${tools[@]}")
     fi
     for entry in "${tools[@]}"; do
-        read -r t a r rss tc ac cr < <("$build/bench/bench-alternate" "$runs" "$work/run-$f" "$file" "${entry#*:}" "$build/bench/png-anchor")
+        read -r t a r rss tc ac cr < <("$build/bench/png-alternate" "$runs" "$work/run-$f" "$file" "${entry#*:}" "$build/bench/png-anchor")
         printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$f" "$kib" "${entry%%:*}" "$t" "$a" "$r" "$tc" "$ac" "$cr" \
             "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
     done

@@ -4,7 +4,7 @@
 // kept small (square, at most MAX_SIDE) so that each input is decoded to
 // its end; the first byte says how many bytes the caller takes for
 // sniffing before the reader starts.
-//   tests/fuzz/run.sh [SECONDS] png
+//   tests/fuzz/run_png.sh [SECONDS]
 #include <cstdint>
 #include <cstdlib>
 
