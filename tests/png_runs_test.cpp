@@ -159,7 +159,8 @@ TEST(PngRuns, RefusedPicturesSayWhatToDo) {
          advice("a JPEG picture" + other)},
         {"GIF", text("GIF89a\x01\x00\x01\x00\x00\x00\x00;"), "FileType wrong: 0x4d42!=4947\n", advice("a GIF picture" + other)},
         {"WebP", text("RIFF\x24\x00\x00\x00WEBPVP8 "), "FileType wrong: 0x4d42!=4952\n", advice("a WebP picture" + other)},
-        {"something else", text("#!/bin/sh\necho hello, world\n"), "FileType wrong: 0x4d42!=2123\n", ""},
+        {"something else", text("#!/bin/sh\n# a script, long enough for a BMP header to be read\necho hello\n"),
+         "FileType wrong: 0x4d42!=2123\n", ""},
     };
     for (const auto& c : cases) {
         auto run = pack_png(c.file);
