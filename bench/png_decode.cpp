@@ -7,6 +7,8 @@
 #include "common/platform.h"
 #include "input/png_decoder.h"
 
+using namespace topmap;
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: png-decode MAP.png\n");
@@ -14,14 +16,14 @@ int main(int argc, char** argv) {
     }
     const File file = open_for_reading(argv[1]);
     if (file == NO_FILE) return 1;
-    topmap::FileSource source(file);
-    topmap::PngDecoder decoder(source, argv[1]);
-    topmap::Status s = decoder.read_header();
+    FileSource source(file);
+    PngDecoder decoder(source, argv[1]);
+    Status s = decoder.read_header();
     if (!s) s = decoder.read_to_image_data();
     if (!s) s = decoder.allocate();
     unsigned long sum = 0;
     while (!s && decoder.rows_done() < decoder.header().height) {
-        topmap::PngBand band;
+        PngBand band;
         s = decoder.next_band(band);
         if (!s) sum += band.top[(decoder.rows_done() - band.rows) % decoder.header().width];
     }
