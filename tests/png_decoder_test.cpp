@@ -11,6 +11,7 @@
 #include "input/png_decoder.h"
 #include "map_builder.h"
 #include "png_builder.h"
+#include "run_tool.h"
 #include "unpack/png_encoder.h"
 
 using namespace topmap;
@@ -121,6 +122,40 @@ TEST(PngDecoder, TakesTheInputInAnyPieces) {
             EXPECT_EQ(d.pixels, pic.pixels);
         }
     }
+}
+
+// A regular file read again from an offset, as for a second pass, leaves
+// the file position alone.
+TEST(PngDecoder, ReadsAFileAgainFromAnOffset) {
+    const maps::Picture pic = test_picture(70, 40, 4);
+    png_builder::Options o;
+    o.bit_depth = 4;
+    std::vector<std::uint8_t> file = {'x', 'y', 'z'};
+    const auto png = png_builder::encode(pic, o);
+    file.insert(file.end(), png.begin(), png.end());
+    testing_support::TempDir dir;
+    maps::write_file(dir / "map.png", file);
+    const File f = open_for_reading((dir / "map.png").c_str());
+    ASSERT_NE(f, NO_FILE);
+    for (int pass = 0; pass < 2; ++pass) {
+        PositionalFileSource source(f, 3);
+        PngDecoder decoder(source, "map.png");
+        Status s = decoder.read_header();
+        if (!s) s = decoder.read_to_image_data();
+        if (!s) s = decoder.allocate();
+        std::vector<std::uint8_t> pixels;
+        while (!s && decoder.rows_done() < 40) {
+            PngBand band;
+            s = decoder.next_band(band);
+            for (int r = 0; !s && r < band.rows; ++r) pixels.insert(pixels.end(), band.top + r * band.stride, band.top + r * band.stride + 70);
+        }
+        EXPECT_EQ(reasons_of(s), "") << "pass " << pass;
+        EXPECT_EQ(pixels, pic.pixels) << "pass " << pass;
+    }
+    unsigned char first = 0;
+    EXPECT_EQ(read_fully(f, &first, 1), 1u);
+    EXPECT_EQ(first, 'x');
+    close_file(f);
 }
 
 TEST(PngDecoder, HintPaletteFromPlteOrGreyLevels) {

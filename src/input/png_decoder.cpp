@@ -171,6 +171,14 @@ std::size_t FileSource::pull(unsigned char* buffer, std::size_t size) {
     return n;
 }
 
+std::size_t PositionalFileSource::pull(unsigned char* buffer, std::size_t size) {
+    errno = 0;
+    const std::size_t n = read_fully_at(file_, buffer, size, offset_);
+    if (n < size && errno != 0) error_ = errno;
+    offset_ += n;
+    return n;
+}
+
 // ---- The decoding state ------------------------------------------------------
 
 struct PngDecoder::State {

@@ -112,6 +112,20 @@ private:
     int error_ = 0;
 };
 
+// Reads an open regular file from `offset` on, without moving its file
+// position: for reading a picture a second time.
+class PositionalFileSource final : public ByteSource {
+public:
+    PositionalFileSource(File file, std::uint64_t offset) : file_(file), offset_(offset) {}
+    std::size_t pull(unsigned char* buffer, std::size_t size) override;
+    int error() const override { return error_; }
+
+private:
+    File file_;
+    std::uint64_t offset_;
+    int error_ = 0;
+};
+
 struct PngHeader {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
