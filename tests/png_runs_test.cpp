@@ -190,11 +190,21 @@ TEST(PngRuns, OverflowHintNamesPaletteColours) {
     maps::Picture pic;
     pic.pixels.assign(pic.pixels.size(), 3);  // the empty colour painted as entry 3
     for (int x = 0; x < 100; ++x) pic.at(x, 0) = 0;
-    auto run = pack_png(png_builder::encode(pic));
-    EXPECT_EQ(run->result.exit_status, FAILURE);
+    const auto png = png_builder::encode(pic);
     const auto bgr = maps::sample_palette();
     const std::string entry3 = "(" + std::to_string(bgr[14]) + "," + std::to_string(bgr[13]) + "," + std::to_string(bgr[12]) + ")";
-    EXPECT_NE(run->result.err.find("palette entry 3 " + entry3 + " covers"), std::string::npos) << run->result.err;
+    // From a file, the colours are counted on a second pass; from a pipe,
+    // on the way.
+    auto run = pack_png(png);
+    RunOptions piped;
+    piped.stdin_pipe = png;
+    piped.use_stdin_pipe = true;
+    auto from_pipe = std::make_unique<PackRun>();
+    from_pipe->result = pack_in(from_pipe->dir.path(), {"-"}, piped);
+    for (const PackRun* r : {run.get(), from_pipe.get()}) {
+        EXPECT_EQ(r->result.exit_status, FAILURE);
+        EXPECT_NE(r->result.err.find("palette entry 3 " + entry3 + " covers 100% of the map"), std::string::npos) << r->result.err;
+    }
 }
 
 }  // namespace
