@@ -1,8 +1,11 @@
-// alternate RUNS DIR MAP TOOL: times TOOL MAP (run in DIR) against
-// `cat MAP > /dev/null`, alternating the two so that both see the same
-// machine noise, and prints one line:
-//   tool_median_ms cat_median_ms median_pairwise_ratio tool_peak_rss_kib
-// The peak RSS is the largest the tool reached over all runs (wait4).
+// alternate RUNS DIR MAP TOOL LEAST_IO TEXTURES: times TOOL MAP (run in
+// DIR) against two yardsticks, `cat MAP > /dev/null` and `LEAST_IO MAP
+// TEXTURES` (in DIR: the I/O a conversion cannot avoid, least_io.cpp),
+// taking the three in turn so that all see the same machine noise, and
+// prints one line:
+//   tool_ms cat_ms ratio_to_cat least_io_ms ratio_to_least_io tool_peak_rss_kib
+// with medians of the times and of the ratios within each round. The peak
+// RSS is the largest the tool reached over all runs (wait4).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -48,8 +51,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: alternate RUNS DIR MAP TOOL\n");
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: alternate RUNS DIR MAP TOOL LEAST_IO TEXTURES\n");
         return 2;
     }
     const int runs = std::atoi(argv[1]);
@@ -57,19 +60,25 @@ int main(int argc, char** argv) {
     char cat[] = "/bin/cat";
     char* tool_argv[] = {argv[4], argv[3], nullptr};
     char* cat_argv[] = {cat, argv[3], nullptr};
-    std::vector<double> tool_ms, cat_ms, ratios;
-    long tool_rss = 0, cat_rss = 0;
+    char* least_argv[] = {argv[5], argv[3], argv[6], nullptr};
+    std::vector<double> tool_ms, cat_ms, least_ms, cat_ratios, least_ratios;
+    long tool_rss = 0, other_rss = 0;
     // One untimed round warms the page cache and leaves an earlier pair of
     // output files, as a user's second run would find.
     run(dir, tool_argv, tool_rss);
-    run(dir, cat_argv, cat_rss);
+    run(dir, cat_argv, other_rss);
+    run(dir, least_argv, other_rss);
     for (int i = 0; i < runs; ++i) {
         const double t = run(dir, tool_argv, tool_rss);
-        const double c = run(dir, cat_argv, cat_rss);
+        const double c = run(dir, cat_argv, other_rss);
+        const double l = run(dir, least_argv, other_rss);
         tool_ms.push_back(t);
         cat_ms.push_back(c);
-        ratios.push_back(t / c);
+        least_ms.push_back(l);
+        cat_ratios.push_back(t / c);
+        least_ratios.push_back(t / l);
     }
-    std::printf("%.2f %.2f %.2f %ld\n", median(tool_ms), median(cat_ms), median(ratios), tool_rss);
+    std::printf("%.2f %.2f %.2f %.2f %.2f %ld\n", median(tool_ms), median(cat_ms), median(cat_ratios), median(least_ms),
+                median(least_ratios), tool_rss);
     return 0;
 }

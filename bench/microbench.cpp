@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_input/bmp_header.h"
+#include "common/bmp_header.h"
 #include "common/map_geometry.h"
 #include "map_builder.h"
-#include "tile_packing/band_test.h"
-#include "tile_packing/tile_packing.h"
+#include "packing/band_test.h"
+#include "packing/packer.h"
+
+using namespace topmap;
 
 namespace {
 
@@ -37,7 +39,7 @@ void BM_BandTest(benchmark::State& state, const char* map) {
     bool has_pixels[TILES_PER_SIDE];
     for (auto _ : state) {
         for (int band = 0; band < TILES_PER_SIDE; ++band) {
-            test_band_rows(pixels.data() + static_cast<std::size_t>(band) * TILE_ROW_STRIDE, ROW, has_pixels);
+            test_band_rows(pixels.data() + static_cast<std::size_t>(band) * BAND_BYTES, ROW, has_pixels);
             benchmark::DoNotOptimize(has_pixels);
         }
     }
@@ -51,12 +53,13 @@ void BM_PackBands(benchmark::State& state, const char* map) {
     const auto& pixels = picture(map);
     // Texture pieces go where a run sends them, to a file: /dev/null here.
     static const int sink = open("/dev/null", O_WRONLY);
-    static const bool allocated = allocate_packing(sink);
+    static Packer packer;
+    static const bool allocated = packer.allocate(sink);
     if (!allocated) std::abort();
     for (auto _ : state) {
-        restart_packing(sink);
-        for (int band = 0; band < TILES_PER_SIDE && !packing_overflowed(); ++band) {
-            pack_band(band, pixels.data() + static_cast<std::size_t>(band) * TILE_ROW_STRIDE, ROW);
+        packer.restart(sink);
+        for (int band = 0; band < TILES_PER_SIDE && packer.wants_more(); ++band) {
+            packer.take_band(band, pixels.data() + static_cast<std::size_t>(band) * BAND_BYTES, ROW);
         }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(BITMAP_BYTES));
@@ -100,13 +103,13 @@ BENCHMARK(BM_FromFile_Mapped)->Unit(benchmark::kMillisecond);
 // The same, each band read into one reused buffer instead.
 void BM_FromFile_ReadBands(benchmark::State& state) {
     const int fd = open(cached_map_file().c_str(), O_RDONLY);
-    std::vector<unsigned char> band_buffer(TILE_ROW_STRIDE);
+    std::vector<unsigned char> band_buffer(BAND_BYTES);
     bool has_pixels[TILES_PER_SIDE];
     for (auto _ : state) {
         for (int band = 0; band < TILES_PER_SIDE; ++band) {
-            const off_t at = off_t(BMP_STANDARD_PIXEL_OFFSET) + off_t(TILES_PER_SIDE - 1 - band) * off_t(TILE_ROW_STRIDE);
+            const off_t at = off_t(BMP_STANDARD_PIXEL_OFFSET) + off_t(TILES_PER_SIDE - 1 - band) * off_t(BAND_BYTES);
             if (pread(fd, band_buffer.data(), band_buffer.size(), at) != ssize_t(band_buffer.size())) std::abort();
-            test_band_rows(band_buffer.data() + TILE_ROW_STRIDE - MAP_ROW_BYTES, -ROW, has_pixels);
+            test_band_rows(band_buffer.data() + BAND_BYTES - MAP_ROW_BYTES, -ROW, has_pixels);
             benchmark::DoNotOptimize(has_pixels);
         }
     }

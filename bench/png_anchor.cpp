@@ -1,5 +1,5 @@
 // png-anchor MAP.png: libpng's own decode of an indexed PNG into one byte
-// per pixel (png_set_packing), rows read a band of TILE_SIZE at a time as
+// per pixel (png_set_packing), rows read a band of topmap::TILE_SIZE at a time as
 // the converter takes them; an Adam7 picture is read whole, as libpng
 // needs for it. The yardstick of the PNG rows in bench/run.sh: what a
 // reader built on libpng would spend before packing anything. Prints a
@@ -36,13 +36,13 @@ int main(int argc, char** argv) {
         std::vector<png_bytep> rows(height);
         for (png_uint_32 y = 0; y < height; ++y) rows[y] = &picture[std::size_t(y) * width];
         png_read_image(png, rows.data());
-        for (png_uint_32 y = 0; y < height; y += TILE_SIZE) sum += picture[std::size_t(y) * width + y % width];
+        for (png_uint_32 y = 0; y < height; y += topmap::TILE_SIZE) sum += picture[std::size_t(y) * width + y % width];
     } else {
-        std::vector<unsigned char> band(std::size_t(width) * TILE_SIZE);
-        std::vector<png_bytep> rows(TILE_SIZE);
-        for (int r = 0; r < TILE_SIZE; ++r) rows[r] = &band[std::size_t(r) * width];
-        for (png_uint_32 y = 0; y < height; y += TILE_SIZE) {
-            const png_uint_32 n = height - y < TILE_SIZE ? height - y : TILE_SIZE;
+        std::vector<unsigned char> band(std::size_t(width) * topmap::TILE_SIZE);
+        std::vector<png_bytep> rows(topmap::TILE_SIZE);
+        for (int r = 0; r < topmap::TILE_SIZE; ++r) rows[r] = &band[std::size_t(r) * width];
+        for (png_uint_32 y = 0; y < height; y += topmap::TILE_SIZE) {
+            const png_uint_32 n = height - y < topmap::TILE_SIZE ? height - y : topmap::TILE_SIZE;
             png_read_rows(png, rows.data(), nullptr, n);
             sum += band[y % width];
         }

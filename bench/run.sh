@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Whole-run benchmark: a Release build of topmap-pack against `cat MAP >
-# /dev/null` on the same maps, alternating the two commands.
-#   bench/run.sh [RUNS]
-# Prints the machine it ran on, then per map and page-cache state the
-# medians, the median of the pairwise ratios and the tool's peak resident
-# memory. Each map is measured twice:
+# Whole-run benchmark: a Release build of topmap-pack against two
+# yardsticks on the same maps, taking the three in turn:
+#   cat       `cat MAP > /dev/null`: reads the map once and writes nothing,
+#             which flatters every converter;
+#   least-io  the I/O a conversion cannot avoid (bench/least_io.cpp): reads
+#             the map once, writes the textures the map has and the table
+#             to new files, renames both over the earlier pair.
+#   bench/run.sh [RUNS] [TOOL]
+# TOOL measures another topmap-pack binary (an earlier build, say) instead
+# of this tree's. Prints the machine it ran on, then per map and page-cache
+# state the medians, the medians of the ratios within each round, and the
+# tool's peak resident memory. Each map is measured twice:
 #   fresh       just written, as a paint program leaves it: the page cache
 #               holds it in large folios where the file system allows;
 #   4k-folios   dropped from the page cache and read back in 4 KiB pieces,
@@ -14,7 +20,8 @@ runs=${1:-41}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOPMAP_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target topmap-pack make-map bench-alternate >/dev/null
+cmake --build "$build" -j2 --target topmap-pack make-map bench-alternate least-io >/dev/null
+tool=${2:-$build/topmap-pack}
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 thp=$(sed 's/.*\[\(.*\)\].*/\1/' /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)
@@ -32,20 +39,24 @@ refill_in_4k_pieces() {
     dd if="$1" of=/dev/null bs=4k status=none
 }
 
-printf '| map | valid tiles | page cache | topmap-pack (ms) | cat (ms) | ratio | peak RSS (MiB) |\n'
-printf '|---|---|---|---|---|---|---|\n'
+printf '| map | valid tiles | page cache | topmap-pack (ms) | cat (ms) | ratio to cat | least-io (ms) | ratio to least-io | peak RSS (MiB) |\n'
+printf '|---|---|---|---|---|---|---|---|---|\n'
 for map in typical empty corners-3 corners-5; do
     "$build/make-map" "$map" "$work/$map.bmp"
     mkdir "$work/run-$map"
-    if (cd "$work/run-$map" && "$build/topmap-pack" "$work/$map.bmp" > "$work/$map.out"); then
+    if (cd "$work/run-$map" && "$tool" "$work/$map.bmp" > "$work/$map.out"); then
         tiles=$(grep -c $'^ *[0-9]*\t *[0-9]*\t' "$work/$map.out" || true)
+        textures=$tiles
     else
         tiles="over 4095, stops at the scan"
+        textures=4096
     fi
     for state in fresh 4k-folios; do
         if [ "$state" = 4k-folios ]; then refill_in_4k_pieces "$work/$map.bmp"; fi
-        read -r tool cat ratio rss < <("$build/bench/bench-alternate" "$runs" "$work/run-$map" "$work/$map.bmp" "$build/topmap-pack")
-        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$map" "$tiles" "$state" "$tool" "$cat" "$ratio" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
+        read -r tool_ms cat_ms cat_ratio least_ms least_ratio rss < <("$build/bench/bench-alternate" "$runs" \
+            "$work/run-$map" "$work/$map.bmp" "$tool" "$build/bench/least-io" "$textures")
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$map" "$tiles" "$state" "$tool_ms" "$cat_ms" \
+            "$cat_ratio" "$least_ms" "$least_ratio" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
     done
 done
 

@@ -10,9 +10,10 @@
 #include <filesystem>
 
 #include "earlier_run.h"
-#include "output_files/replace_file.h"
+#include "output/replace_file.h"
 
 using namespace testing_support;
+using namespace topmap;
 
 namespace {
 

@@ -18,10 +18,11 @@
 #include <random>
 #include <thread>
 
-#include "output_files/replace_file.h"
+#include "output/replace_file.h"
 #include "pack_run.h"
 
 using namespace testing_support;
+using namespace topmap;
 
 namespace {
 
@@ -258,7 +259,7 @@ TEST(ReplaceFile, FailedCommitUndoesTheRenamesBeforeIt) {
         for (bool first_existed : {true, false}) {
             SCOPED_TRACE(std::string(without_exchange ? "plain renames, " : "swaps, ") +
                          (first_existed ? "replacing" : "creating"));
-            replace_without_exchange = without_exchange;
+            const Renames renames = without_exchange ? Renames::without_swaps : Renames::swapping;
             TempDir dir;
             const std::string first = dir / "first", second = dir / "second";
             if (first_existed) write_text(first, "old first");
@@ -266,7 +267,8 @@ TEST(ReplaceFile, FailedCommitUndoesTheRenamesBeforeIt) {
 
             PendingFile files[2];
             const char* names[] = {first.c_str(), second.c_str()};
-            ASSERT_TRUE(prepare_replacements(files, names, 2));
+            DirectoryLocks locks;
+            ASSERT_TRUE(prepare_replacements(files, names, 2, locks));
             ASSERT_TRUE(begin_replacement(files[0]));
             ASSERT_TRUE(write_fully(files[0].fd, "new first", 9));
             ASSERT_TRUE(finish_writing(files[0]));
@@ -276,7 +278,7 @@ TEST(ReplaceFile, FailedCommitUndoesTheRenamesBeforeIt) {
             ASSERT_TRUE(remove_file(files[1].dir, files[1].temp_name));
 
             std::size_t failed = 9;
-            EXPECT_FALSE(commit_replacements(files, 2, &failed));
+            EXPECT_FALSE(commit_replacements(files, 2, &failed, renames));
             EXPECT_EQ(failed, 1u);
             if (first_existed) {
                 EXPECT_EQ(read_text(first), "old first");
@@ -286,23 +288,22 @@ TEST(ReplaceFile, FailedCommitUndoesTheRenamesBeforeIt) {
             EXPECT_EQ(read_text(second), "old second");
             discard_replacement(files[0]);
             discard_replacement(files[1]);
-            release_directory_locks();
+            locks.release();
             EXPECT_EQ(list_dir(dir.path()).size(), first_existed ? 2u : 1u);
 
             // And a whole commit without swaps leaves no kept copy behind.
             PendingFile again[2];
-            ASSERT_TRUE(prepare_replacements(again, names, 2));
+            ASSERT_TRUE(prepare_replacements(again, names, 2, locks));
             for (auto& f : again) {
                 ASSERT_TRUE(begin_replacement(f));
                 ASSERT_TRUE(write_fully(f.fd, "new", 3));
                 ASSERT_TRUE(finish_writing(f));
             }
-            EXPECT_TRUE(commit_replacements(again, 2));
-            release_directory_locks();
+            EXPECT_TRUE(commit_replacements(again, 2, nullptr, renames));
+            locks.release();
             EXPECT_EQ(read_text(first), "new");
             EXPECT_EQ(read_text(second), "new");
             EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"first", "second"}));
-            replace_without_exchange = false;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "earlier_run.h"
 
 using namespace testing_support;
+using namespace topmap;
 
 namespace {
 

@@ -1,15 +1,11 @@
 #include "common/buffers.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/platform.h"
 
-unsigned char* bitmap = nullptr;
-unsigned char* output_buffer = nullptr;
-std::uint16_t* lookuptable = nullptr;
-int texture_count = 0;
+namespace topmap {
 
 namespace {
 
@@ -58,3 +54,22 @@ void release_buffer(void* block, std::size_t size) {
         unmap_large(block, size);
     }
 }
+
+Block Block::buffer(std::size_t size) { return Block(allocate_buffer(size), size, Kind::buffer); }
+
+Block Block::populated(std::size_t size) { return Block(allocate_populated(size), size, Kind::populated); }
+
+Block::~Block() {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (kind_ == Kind::populated) return;  // left to the exit
+    release_buffer(data_, size_);
+#else
+    if (kind_ == Kind::populated) {
+        std::free(data_);
+    } else {
+        release_buffer(data_, size_);
+    }
+#endif
+}
+
+}  // namespace topmap

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace topmap {
+
 inline std::uint16_t get16le(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
@@ -25,3 +27,5 @@ inline void put32le(unsigned char* p, std::uint32_t v) {
     p[2] = static_cast<unsigned char>(v >> 16);
     p[3] = static_cast<unsigned char>(v >> 24);
 }
+
+}  // namespace topmap

@@ -4,6 +4,8 @@
 
 #include "common/platform.h"
 
+namespace topmap {
+
 std::uint64_t skip_forward(File file, std::uint64_t count) {
     unsigned char scratch[16384];
     std::uint64_t skipped = 0;
@@ -24,3 +26,5 @@ const char* own_reason_text(int err) {
         default: return nullptr;
     }
 }
+
+}  // namespace topmap

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace topmap {
+
 inline constexpr int MAP_SIZE = 4096;       // pixels per side of the picture
 inline constexpr int TILE_SIZE = 32;        // pixels per side of a tile/texture
 inline constexpr int TILES_PER_SIDE = MAP_SIZE / TILE_SIZE;  // 128
@@ -27,8 +29,8 @@ inline constexpr int TILE_COUNT = TILES_PER_SIDE * TILES_PER_SIDE;  // 16,384
 // One byte per pixel: a palette index, 0 meaning "nothing here".
 inline constexpr std::size_t MAP_ROW_BYTES = MAP_SIZE;
 inline constexpr std::size_t BITMAP_BYTES = MAP_ROW_BYTES * MAP_SIZE;  // 16 MiB
-// Bytes from one grid row of tiles to the next inside the bitmap.
-inline constexpr std::size_t TILE_ROW_STRIDE = MAP_ROW_BYTES * TILE_SIZE;
+// One band: TILE_SIZE rows, the pixels of one grid row of tiles.
+inline constexpr std::size_t BAND_BYTES = MAP_ROW_BYTES * TILE_SIZE;
 
 // The texture sheet has room for MAX_TEXTURES slots, a quarter of the grid.
 inline constexpr int MAX_TEXTURES = 4096;
@@ -48,6 +50,9 @@ inline constexpr int TEXTURE_CAPACITY = EMPTY_TEXTURE;
 
 inline constexpr std::size_t LOOKUP_ENTRY_BYTES = 2;  // 16-bit little-endian
 inline constexpr std::size_t LOOKUP_BYTES = LOOKUP_ENTRY_BYTES * TILE_COUNT;  // 32 KiB
+
+inline constexpr const char* TEXTURE_FILE_NAME = "topmapt.dat";
+inline constexpr const char* LOOKUP_FILE_NAME = "topmapl.dat";
 
 // A grid position; col 0 is the left edge, row 0 the top edge as seen.
 struct TileCoord {
@@ -71,3 +76,5 @@ static_assert(OUTPUT_BYTES == 4 * 1024 * 1024, "topmapt.dat is 4 MiB");
 static_assert(LOOKUP_BYTES == 32 * 1024, "topmapl.dat is 32 KiB");
 static_assert(slot_offset(8) == 8192, "slot 8 starts the second band");
 static_assert(slot_offset(4095) == 16352u * SHEET_WIDTH + 224, "last slot: line 16352, column 224");
+
+}  // namespace topmap

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace topmap {
+
 // An open file: a descriptor here, wide enough for a handle elsewhere.
 using File = std::intptr_t;
 inline constexpr File NO_FILE = -1;
@@ -140,9 +142,10 @@ bool mapped_in_large_pages(const FileMapping& mapping);
 void populate(const FileMapping& mapping);
 void unmap(FileMapping& mapping);
 
-// Runs `work`. A file cut short under its mapping makes the next read of a
-// missing page fault (SIGBUS); that ends `work` early and returns false.
-bool run_guarded(void (*work)());
+// Runs `work(context)`. A file cut short under its mapping makes the next
+// read of a missing page fault (SIGBUS); that ends `work` early and returns
+// false.
+bool run_guarded(void (*work)(void*), void* context);
 
 // ---- Memory pages ----------------------------------------------------------
 
@@ -243,3 +246,5 @@ void on_interrupt(void (*cleanup)());
 // Holds nest.
 void hold_interrupts();
 void release_interrupts();
+
+}  // namespace topmap

@@ -21,6 +21,8 @@
 #include <ctime>
 #include <vector>
 
+namespace topmap {
+
 namespace {
 
 int fd_of(File file) { return static_cast<int>(file); }
@@ -226,7 +228,7 @@ extern "C" void on_sigbus(int) { siglongjmp(mapping_gone, 1); }
 
 }  // namespace
 
-bool run_guarded(void (*work)()) {
+bool run_guarded(void (*work)(void*), void* context) {
     struct sigaction guard {}, previous {};
     guard.sa_handler = on_sigbus;
     sigemptyset(&guard.sa_mask);
@@ -236,7 +238,7 @@ bool run_guarded(void (*work)()) {
         return false;
     }
     sigaction(SIGBUS, &guard, &previous);
-    work();
+    work(context);
     sigaction(SIGBUS, &previous, nullptr);
     return true;
 }
@@ -574,3 +576,5 @@ void release_interrupts() {
     if (--hold_depth > 0) return;
     sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
+
+}  // namespace topmap

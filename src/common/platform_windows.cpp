@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace topmap {
+
 namespace {
 
 HANDLE handle_of(File file) { return reinterpret_cast<HANDLE>(file); }
@@ -331,8 +333,8 @@ bool mapped_in_large_pages(const FileMapping&) { return false; }
 void populate(const FileMapping&) {}
 void unmap(FileMapping& mapping) { mapping = {}; }
 
-bool run_guarded(void (*work)()) {
-    work();
+bool run_guarded(void (*work)(void*), void* context) {
+    work(context);
     return true;
 }
 
@@ -657,3 +659,5 @@ void release_interrupts() {
         for (;;) Sleep(INFINITE);  // the handler ends the process
     }
 }
+
+}  // namespace topmap

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+namespace topmap {
+
 void test_hold(const char* point) {
     const char* setting = std::getenv("TOPMAP_TEST_HOLD");
     if (setting == nullptr) return;
@@ -28,7 +30,10 @@ bool test_flag(const char* flag) {
     const std::string list = std::string(",") + flags + ",";
     return list.find(std::string(",") + flag + ",") != std::string::npos;
 }
+}  // namespace topmap
 #else
+namespace topmap {
 void test_hold(const char*) {}
 bool test_flag(const char*) { return false; }
+}  // namespace topmap
 #endif

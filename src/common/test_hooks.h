@@ -4,6 +4,8 @@
 // and the release build does not; elsewhere they cost nothing.
 #pragma once
 
+namespace topmap {
+
 // If the environment variable TOPMAP_TEST_HOLD is "POINT:FILE" and `point`
 // is POINT, creates FILE.reached and waits until FILE no longer exists.
 void test_hold(const char* point);
@@ -11,3 +13,5 @@ void test_hold(const char* point);
 // True if TOPMAP_TEST_FLAGS, a comma-separated list, holds `flag`: lets a
 // test take a path the run would not choose on this machine.
 bool test_flag(const char* flag);
+
+}  // namespace topmap

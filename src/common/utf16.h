@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace topmap {
+
 inline std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
     const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -26,3 +28,5 @@ inline std::string narrow(const wchar_t* text, int length = -1) {
     if (length < 0) out.pop_back();  // the terminating zero
     return out;
 }
+
+}  // namespace topmap

@@ -9,13 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "bitmap_input/bmp_header.h"
-#include "common/platform.h"
+#include "common/bmp_header.h"
+#include "common/failure.h"
 #include "common/map_geometry.h"
-#include "output_files/output_files.h"
-#include "output_files/replace_file.h"
+#include "common/platform.h"
+#include "output/replace_file.h"
 #include "unpack/png_encoder.h"
 #include "unpack/unpack.h"
+
+using namespace topmap;
 
 namespace {
 
@@ -36,6 +38,39 @@ const char USAGE[] =
 int usage_error(const char* message) {
     std::fprintf(stderr, "topmap-unpack: %s\nTry 'topmap-unpack --help' for more information.\n", message);
     return EXIT_USAGE;
+}
+
+// Everything is read and checked before anything is written, so bad input
+// never leaves a file behind.
+Status unpack(const std::string& sheet_path, const std::string& lookup_path, const std::string& out_path,
+              const std::string& palette_path, const std::string& atlas_path) {
+    Bytes sheet, lookup;
+    if (Status failed = read_exact_file(sheet_path, OUTPUT_BYTES, sheet)) return failed;
+    if (Status failed = read_exact_file(lookup_path, LOOKUP_BYTES, lookup)) return failed;
+    if (Status failed = check_lookup(lookup_path, lookup)) return failed;
+    Palette palette = grey_palette();
+    if (!palette_path.empty()) {
+        if (Status failed = palette_from_bmp(palette_path, palette)) return failed;
+    }
+
+    // A PNG is made whole in memory (it is small); a BMP is its header and
+    // palette, then the rows as they are.
+    auto picture = [&](const std::string& path, std::int32_t width, std::int32_t height,
+                       const Bytes& rows) -> OutputPicture {
+        if (names_png(path)) {
+            return {path, encode_png(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rows, palette),
+                    nullptr};
+        }
+        return {path, bmp_prefix(width, height, palette), &rows};
+    };
+    const Bytes map_rows = rebuild_map_rows(sheet, lookup);
+    Bytes atlas_rows;
+    std::vector<OutputPicture> pictures{picture(out_path, MAP_SIZE, MAP_SIZE, map_rows)};
+    if (!atlas_path.empty()) {
+        atlas_rows = sheet_rows(sheet);
+        pictures.push_back(picture(atlas_path, SHEET_WIDTH, SHEET_HEIGHT, atlas_rows));
+    }
+    return write_pictures(pictures);
 }
 
 }  // namespace
@@ -92,37 +127,14 @@ int main(int argc, char** argv) {
     let_oversized_writes_fail();
     remove_temporary_files_on_signals();
 
+    Status failed;
     try {
-        // Everything is read and checked before anything is written, so bad
-        // input never leaves a file behind.
-        const auto sheet = read_exact_file(sheet_path, OUTPUT_BYTES);
-        const auto lookup = read_exact_file(lookup_path, LOOKUP_BYTES);
-        check_lookup(lookup_path, lookup);
-        const Palette palette = palette_path.empty() ? grey_palette() : palette_from_bmp(palette_path);
-
-        // A PNG is made whole in memory (it is small); a BMP is its header
-        // and palette, then the rows as they are.
-        auto picture = [&](const std::string& path, std::int32_t width, std::int32_t height,
-                           const std::vector<unsigned char>& rows) -> OutputPicture {
-            if (names_png(path)) {
-                return {path, encode_png(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rows, palette), nullptr};
-            }
-            return {path, bmp_prefix(width, height, palette), &rows};
-        };
-        const auto map_rows = rebuild_map_rows(sheet, lookup);
-        std::vector<unsigned char> atlas_rows;
-        std::vector<OutputPicture> pictures{picture(out_path, MAP_SIZE, MAP_SIZE, map_rows)};
-        if (!atlas_path.empty()) {
-            atlas_rows = sheet_rows(sheet);
-            pictures.push_back(picture(atlas_path, SHEET_WIDTH, SHEET_HEIGHT, atlas_rows));
-        }
-        write_pictures(pictures);
-    } catch (const UnpackError& e) {
-        std::fprintf(stderr, "topmap-unpack: %s\n", e.what());
-        return EXIT_FAILURE;
+        failed = unpack(sheet_path, lookup_path, out_path, palette_path, atlas_path);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "topmap-unpack: out of memory\n");
         return EXIT_FAILURE;
     }
-    return EXIT_SUCCESS;
+    if (!failed) return EXIT_SUCCESS;
+    write_failure(*failed, "topmap-unpack", stdout, stderr);
+    return EXIT_FAILURE;
 }

@@ -3,64 +3,72 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bitmap_input/bmp_header.h"
+#include "common/bmp_header.h"
 #include "common/byte_order.h"
 #include "common/platform.h"
 #include "common/map_geometry.h"
-#include "output_files/replace_file.h"
+#include "output/replace_file.h"
+
+namespace topmap {
 
 namespace {
 
-std::string system_error(const std::string& path, const char* what, int err) {
-    return path + ": " + what + ": " + error_text(err);
+// Unpack's failures have no transcript line to complete: a reason alone.
+Failure failure(const std::string& reason) { return Failure{"", {reason}}; }
+
+Failure system_failure(const std::string& path, const char* what, int err) {
+    return failure(path + ": " + what + ": " + error_text(err));
 }
 
-class FileHandle {
+// An input file, closed when it goes.
+class InputFile {
 public:
-    explicit FileHandle(const std::string& path, bool regular_only = false)
-        : file_(regular_only ? open_regular_for_reading(path.c_str()) : open_for_reading(path.c_str())) {
-        if (file_ != NO_FILE) return;
-        if (errno == EISDIR) throw UnpackError(path + ": is a directory");
-        if (errno == NOT_A_REGULAR_FILE) throw UnpackError(path + ": " + error_text(errno));
-        throw UnpackError(system_error(path, "cannot open", errno));
+    Status open(const std::string& path, bool regular_only = false) {
+        file_ = regular_only ? open_regular_for_reading(path.c_str()) : open_for_reading(path.c_str());
+        if (file_ != NO_FILE) return OK;
+        if (errno == EISDIR) return failure(path + ": is a directory");
+        if (errno == NOT_A_REGULAR_FILE) return failure(path + ": " + error_text(errno));
+        return system_failure(path, "cannot open", errno);
     }
-    ~FileHandle() { close_file(file_); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
+    ~InputFile() {
+        if (file_ != NO_FILE) close_file(file_);
+    }
     File fd() const { return file_; }
 
 private:
-    File file_;
+    File file_ = NO_FILE;
 };
 
 }  // namespace
 
-std::vector<unsigned char> read_exact_file(const std::string& path, std::size_t size) {
+Status read_exact_file(const std::string& path, std::size_t size, Bytes& data) {
     // A data file is a regular file: a FIFO without a writer would hold
     // the run forever, a device would never end.
-    FileHandle file(path, true);
+    InputFile file;
+    if (Status failed = file.open(path, true)) return failed;
     // One byte more than expected tells a long file from a right one.
-    std::vector<unsigned char> data(size + 1);
+    data.assign(size + 1, 0);
     errno = 0;
     const std::size_t got = read_fully(file.fd(), data.data(), data.size());
-    if (got < data.size() && errno != 0) throw UnpackError(system_error(path, "cannot read", errno));
+    if (got < data.size() && errno != 0) return system_failure(path, "cannot read", errno);
     if (got != size) {
         const std::string actual = got > size ? "more than " + std::to_string(size) : std::to_string(got);
-        throw UnpackError(path + ": wrong size: " + actual + " bytes, expected " + std::to_string(size));
+        return failure(path + ": wrong size: " + actual + " bytes, expected " + std::to_string(size));
     }
     data.resize(size);
-    return data;
+    return OK;
 }
 
-void check_lookup(const std::string& path, const std::vector<unsigned char>& lookup) {
+Status check_lookup(const std::string& path, const Bytes& lookup) {
     for (int i = 0; i < TILE_COUNT; ++i) {
         const std::uint16_t entry = get16le(&lookup[static_cast<std::size_t>(i) * LOOKUP_ENTRY_BYTES]);
         if (entry > EMPTY_TEXTURE) {
-            throw UnpackError(path + ": entry " + std::to_string(i) + " (col " + std::to_string(i % TILES_PER_SIDE) +
-                              ", row " + std::to_string(i / TILES_PER_SIDE) + ") is " + std::to_string(entry) +
-                              ", above " + std::to_string(EMPTY_TEXTURE));
+            return failure(path + ": entry " + std::to_string(i) + " (col " + std::to_string(i % TILES_PER_SIDE) +
+                           ", row " + std::to_string(i / TILES_PER_SIDE) + ") is " + std::to_string(entry) +
+                           ", above " + std::to_string(EMPTY_TEXTURE));
         }
     }
+    return OK;
 }
 
 Palette grey_palette() {
@@ -71,39 +79,39 @@ Palette grey_palette() {
     return p;
 }
 
-Palette palette_from_bmp(const std::string& path) {
-    FileHandle file(path);
+Status palette_from_bmp(const std::string& path, Palette& palette) {
+    InputFile file;
+    if (Status failed = file.open(path)) return failed;
     unsigned char raw[BMP_HEADER_BYTES];
-    if (read_fully(file.fd(), raw, sizeof raw) != sizeof raw) throw UnpackError(path + ": not a BMP file: too short");
+    if (read_fully(file.fd(), raw, sizeof raw) != sizeof raw) return failure(path + ": not a BMP file: too short");
     const BitmapHeader h = parse_bitmap_header(raw);
-    if (h.FileType != BMP_FILE_TYPE) throw UnpackError(path + ": not a BMP file");
+    if (h.FileType != BMP_FILE_TYPE) return failure(path + ": not a BMP file");
     if (h.biSize < BMP_INFO_HEADER_BYTES) {
-        throw UnpackError(path + ": unsupported info header of " + std::to_string(h.biSize) + " bytes");
+        return failure(path + ": unsupported info header of " + std::to_string(h.biSize) + " bytes");
     }
     // Beyond 8 bits per pixel the bytes after the header are pixels (or
     // colour masks), not colours.
     if (h.BitsPerPixel < 1 || h.BitsPerPixel > BMP_INDEXED_BITS_PER_PIXEL) {
-        throw UnpackError(path + ": a " + std::to_string(h.BitsPerPixel) + "-bit BMP has no palette");
+        return failure(path + ": a " + std::to_string(h.BitsPerPixel) + "-bit BMP has no palette");
     }
     const std::uint32_t entries = h.biClrUsed == 0 ? std::uint32_t{1} << h.BitsPerPixel : h.biClrUsed;
     if (entries > BMP_PALETTE_ENTRIES) {
-        throw UnpackError(path + ": palette of " + std::to_string(entries) + " entries, more than " +
-                          std::to_string(BMP_PALETTE_ENTRIES));
+        return failure(path + ": palette of " + std::to_string(entries) + " entries, more than " +
+                       std::to_string(BMP_PALETTE_ENTRIES));
     }
     // Skip the rest of the info header, whatever it claims its size to be,
     // then read the palette.
     const std::uint64_t to_skip = h.biSize - BMP_INFO_HEADER_BYTES;
-    Palette palette(BMP_PALETTE_ENTRIES * BMP_PALETTE_ENTRY_BYTES, 0);
+    palette.assign(BMP_PALETTE_ENTRIES * BMP_PALETTE_ENTRY_BYTES, 0);
     const std::size_t want = std::size_t{entries} * BMP_PALETTE_ENTRY_BYTES;
     if (skip_forward(file.fd(), to_skip) != to_skip || read_fully(file.fd(), palette.data(), want) != want) {
-        throw UnpackError(path + ": the palette runs past the end of the file");
+        return failure(path + ": the palette runs past the end of the file");
     }
-    return palette;
+    return OK;
 }
 
-std::vector<unsigned char> rebuild_map_rows(const std::vector<unsigned char>& sheet,
-                                            const std::vector<unsigned char>& lookup) {
-    std::vector<unsigned char> rows(BITMAP_BYTES, 0);
+Bytes rebuild_map_rows(const Bytes& sheet, const Bytes& lookup) {
+    Bytes rows(BITMAP_BYTES, 0);
     for (int row = 0; row < TILES_PER_SIDE; ++row) {
         for (int col = 0; col < TILES_PER_SIDE; ++col) {
             const std::uint16_t k = get16le(&lookup[lookup_index({col, row}) * LOOKUP_ENTRY_BYTES]);
@@ -119,8 +127,8 @@ std::vector<unsigned char> rebuild_map_rows(const std::vector<unsigned char>& sh
     return rows;
 }
 
-std::vector<unsigned char> sheet_rows(const std::vector<unsigned char>& sheet) {
-    std::vector<unsigned char> rows(sheet.size());
+Bytes sheet_rows(const Bytes& sheet) {
+    Bytes rows(sheet.size());
     for (int line = 0; line < SHEET_HEIGHT; ++line) {
         std::memcpy(&rows[static_cast<std::size_t>(SHEET_HEIGHT - 1 - line) * SHEET_WIDTH],
                     &sheet[static_cast<std::size_t>(line) * SHEET_WIDTH], SHEET_WIDTH);
@@ -128,35 +136,59 @@ std::vector<unsigned char> sheet_rows(const std::vector<unsigned char>& sheet) {
     return rows;
 }
 
-std::vector<unsigned char> bmp_prefix(std::int32_t width, std::int32_t height, const Palette& palette) {
-    std::vector<unsigned char> prefix(BMP_STANDARD_PIXEL_OFFSET);
+Bytes bmp_prefix(std::int32_t width, std::int32_t height, const Palette& palette) {
+    Bytes prefix(BMP_STANDARD_PIXEL_OFFSET);
     encode_bitmap_header(prefix.data(), width, height);
     std::memcpy(prefix.data() + BMP_HEADER_BYTES, palette.data(), palette.size());
     return prefix;
 }
 
-void write_pictures(const std::vector<OutputPicture>& pictures) {
-    std::vector<PendingFile> pending(pictures.size());
+namespace {
+
+// The pictures' temporary files and directory locks: whatever is not
+// committed when this goes is removed.
+class PendingPictures {
+public:
+    explicit PendingPictures(std::size_t count) : files_(count) {}
+    ~PendingPictures() {
+        for (PendingFile& f : files_) discard_replacement(f);
+    }
+    PendingPictures(const PendingPictures&) = delete;
+    PendingPictures& operator=(const PendingPictures&) = delete;
+    PendingFile& operator[](std::size_t i) { return files_[i]; }
+    PendingFile* data() { return files_.data(); }
+    DirectoryLocks& locks() { return locks_; }
+
+private:
+    DirectoryLocks locks_;
+    std::vector<PendingFile> files_;
+};
+
+}  // namespace
+
+Status write_pictures(const std::vector<OutputPicture>& pictures) {
+    PendingPictures pending(pictures.size());
     std::vector<const char*> names;
     for (const auto& pic : pictures) names.push_back(pic.path.c_str());
-    auto fail = [&](const std::string& path, const char* what) {
-        const int err = errno;
-        for (auto& p : pending) discard_replacement(p);
-        throw UnpackError(system_error(path, what, err));
-    };
-    if (!prepare_replacements(pending.data(), names.data(), names.size())) fail(pictures.front().path, "cannot lock the directory");
+    if (!prepare_replacements(pending.data(), names.data(), names.size(), pending.locks())) {
+        return system_failure(pictures.front().path, "cannot lock the directory", errno);
+    }
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const OutputPicture& pic = pictures[i];
-        if (!begin_replacement(pending[i])) fail(pic.path, "cannot create");
+        if (!begin_replacement(pending[i])) return system_failure(pic.path, "cannot create", errno);
         if (!write_fully(pending[i].fd, pic.prefix.data(), pic.prefix.size()) ||
             (pic.rows != nullptr && !write_fully(pending[i].fd, pic.rows->data(), pic.rows->size()))) {
-            fail(pic.path, "cannot write");
+            return system_failure(pic.path, "cannot write", errno);
         }
-        if (!finish_writing(pending[i])) fail(pic.path, "cannot write");
+        if (!finish_writing(pending[i])) return system_failure(pic.path, "cannot write", errno);
     }
     std::size_t failed = 0;
-    if (!commit_replacements(pending.data(), pending.size(), &failed)) fail(pictures[failed].path, "cannot rename into place");
-    release_directory_locks();
+    if (!commit_replacements(pending.data(), pictures.size(), &failed)) {
+        return system_failure(pictures[failed].path, "cannot rename into place", errno);
+    }
+    return OK;
 }
 
 bool same_output_file(const std::string& a, const std::string& b) { return names_same_file(a.c_str(), b.c_str()); }
+
+}  // namespace topmap

@@ -1,24 +1,49 @@
 // libFuzzer harness for the front-to-back pixel readers, run-length
 // decoders above all: whatever the bytes, a read either succeeds or fails
-// with a reason, and nothing is read or written outside its buffers
-// (AddressSanitizer watches). The first byte picks the layout and row
-// order; the rest is the pixel data.
+// with a reason, bands come whole and in file order, and nothing is read or
+// written outside its buffers (AddressSanitizer watches). The first byte
+// picks the layout and row order; the rest is the pixel data. Links the
+// input stage alone.
 //   tests/fuzz/run.sh [SECONDS]
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
-#include "bitmap_input/pixel_decoders.h"
 #include "common/buffers.h"
 #include "common/map_geometry.h"
-#include "tile_packing/tile_packing.h"
+#include "input/pixel_decoders.h"
+
+using namespace topmap;
+
+namespace {
+
+// Touches every byte of each band (so the sanitizer sees any read outside
+// it) and checks the order the bands come in.
+class CheckingSink final : public BandSink {
+public:
+    explicit CheckingSink(bool top_down) : next_(top_down ? 0 : TILES_PER_SIDE - 1), step_(top_down ? 1 : -1) {}
+    void take_band(int band, const unsigned char* top, std::ptrdiff_t stride) override {
+        if (band != next_) std::abort();
+        next_ += step_;
+        unsigned sum = 0;
+        for (int y = 0; y < TILE_SIZE; ++y, top += stride)
+            for (std::size_t x = 0; x < MAP_ROW_BYTES; ++x) sum += top[x];
+        checksum_ += sum;
+    }
+
+private:
+    int next_, step_;
+    unsigned checksum_ = 0;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static unsigned char* band = static_cast<unsigned char*>(allocate_buffer(MAP_ROW_BYTES * TILE_SIZE));
-    static const bool ready = allocate_packing(-1);
-    if (!ready || band == nullptr || size < 1) return 0;
+    static const Block band = Block::buffer(BAND_BYTES);
+    if (!band || size < 1) return 0;
     constexpr PixelLayout LAYOUTS[] = {PixelLayout::rle8, PixelLayout::rle4, PixelLayout::rows1, PixelLayout::rows4,
                                        PixelLayout::rows8};
     const PixelLayout layout = LAYOUTS[(data[0] & 0x7F) % 5];
@@ -33,10 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         done += static_cast<std::size_t>(n);
     }
     lseek(fd, 0, SEEK_SET);
-    restart_packing(-1);
-    for (std::size_t i = 0; i < MAP_ROW_BYTES * TILE_SIZE; ++i) band[i] = 0;
-    const RowsRead r = read_rows_in_order(fd, layout, top_down, band);
-    if (r.ok) finish_packing();
+    std::memset(band.data(), 0, BAND_BYTES);
+    CheckingSink sink(top_down);
+    read_rows_in_order(fd, layout, top_down, band.data(), sink);
     close(fd);
     return 0;
 }

@@ -12,19 +12,14 @@ mkdir -p "$out/corpus" "$root/tests/fuzz/findings"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -I"$root/src" \
     "$root/tests/fuzz/fuzz_pixel_rows.cpp" \
-    "$root/src/bitmap_input/pixel_decoders.cpp" \
-    "$root/src/tile_packing/tile_packing.cpp" \
-    "$root/src/tile_packing/band_test.cpp" \
+    "$root"/src/input/*.cpp \
+    "$root/src/common/bmp_header.cpp" \
     "$root/src/common/buffers.cpp" \
+    "$root/src/common/failure.cpp" \
+    "$root/src/common/file_reading.cpp" \
     "$root/src/common/platform_posix.cpp" \
-    "$root/src/run/resources.cpp" \
-    "$root/src/run/progress.cpp" \
-    "$root/src/bitmap_input/bitmap_input.cpp" \
-    "$root/src/bitmap_input/bmp_header.cpp" \
-    "$root/src/output_files/output_files.cpp" \
-    "$root/src/output_files/replace_file.cpp" \
     "$root/src/common/test_hooks.cpp" \
-    -o "$out/fuzz_pixel_rows"
+    -lz -o "$out/fuzz_pixel_rows"
 # Seeds: a tiny picture in each layout's terms.
 printf '\x00\x05\x07\x00\x00\x00\x01' > "$out/corpus/rle8"
 printf '\x01\x05\x12\x00\x02\x03\x01\x00\x04\x01\x23\x45\x00\x00\x01' > "$out/corpus/rle4"

@@ -2,31 +2,9 @@
 
 #include <cstdio>
 
+#include "run/steps.h"
+
 namespace testing_support {
-
-namespace {
-
-const char* const STEP_MESSAGES[] = {
-    nullptr,
-    "Opening %s... ",
-    "Reading and checking header... ",
-    "Reading palette... ",
-    "Allocating memory for bitmap (16MB)... ",
-    "Reading bitmap... ",
-    "Closing input file... ",
-    "Allocating memory for output (4MB)... ",
-    "Allocating memory for lookuptable (32KB)... ",
-    "Initialising lookuptable... ",
-    "Checking bitmap and writing valid textures... ",
-    "Opening output texture file (topmapt.dat)... ",
-    "Writing output buffer to file... ",
-    "Closing output texture file (topmapt.dat)... ",
-    "Opening output lookuptable file (topmapl.dat)... ",
-    "Writing output lookuptable to file... ",
-    "Closing output lookuptable file (topmapl.dat)... ",
-};
-
-}  // namespace
 
 Expected reference_pack(const maps::Picture& pic) {
     Expected e;
@@ -67,7 +45,7 @@ std::string transcript_through(const std::string& path, int step, const std::str
     std::string t = "Opening " + path + "... ";
     for (int s = 2; s <= step; ++s) {
         t += "Done\n";
-        t += STEP_MESSAGES[s];
+        t += topmap::STEP_MESSAGES[s];
         if (s == 10) t += lines;
     }
     return t;

@@ -53,6 +53,10 @@ struct RunOptions {
     bool stdout_pipe = false;           // standard output into a pipe the test closes (close_stdout_pipe)
     std::vector<std::string> env;       // extra NAME=VALUE settings
     bool own_console = false;           // Windows: a console of its own (no window), for interrupt_program()
+    // Standard error into standard output's file, as `2>&1` does: RunResult
+    // then holds both streams in `out`, in the order they were written, and
+    // `err` is empty. What a user sees on one terminal.
+    bool join_streams = false;
 };
 
 inline RunOptions in_dir(const std::string& dir) {

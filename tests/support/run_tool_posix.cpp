@@ -76,7 +76,7 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
         if (in_fd < 0) _exit(123);
         dup2(in_fd, 0);
         dup2(out_fd, 1);
-        dup2(err_fd, 2);
+        dup2(o.join_streams ? out_fd : err_fd, 2);
         if (!o.stdout_file.empty()) {
             const int fd = open(o.stdout_file.c_str(), O_WRONLY);
             if (fd < 0 || dup2(fd, 1) < 0) _exit(125);

@@ -11,6 +11,8 @@
 
 namespace testing_support {
 
+using topmap::widen;
+
 namespace {
 
 // Quotes one argument for CommandLineToArgvW: backslashes count only
@@ -139,7 +141,7 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
     si.hStdOutput = stdout_target;
-    si.hStdError = err;
+    si.hStdError = o.join_streams ? stdout_target : err;
     PROCESS_INFORMATION pi{};
     const std::wstring cwd = widen(o.cwd);
     BOOL started;

@@ -29,6 +29,8 @@
 
 #include <cstdint>
 
+namespace topmap {
+
 inline constexpr int BMP_HEADER_BYTES = 54;  // file header (14) + BITMAPINFOHEADER (40)
 inline constexpr int BMP_FILE_HEADER_BYTES = 14;
 inline constexpr int BMP_INFO_HEADER_BYTES = 40;
@@ -66,3 +68,5 @@ BitmapHeader parse_bitmap_header(const unsigned char* raw);
 // Encodes a header for a bottom-up, uncompressed 8-bit image with a 40-byte
 // info header and a full palette right after it.
 void encode_bitmap_header(unsigned char* raw, std::int32_t width, std::int32_t height);
+
+}  // namespace topmap

@@ -1,16 +1,14 @@
-#include "bitmap_input/pixel_decoders.h"
+#include "input/pixel_decoders.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/platform.h"
 #include "common/map_geometry.h"
-#include "tile_packing/tile_packing.h"
+
+namespace topmap {
 
 namespace {
-
-constexpr std::size_t BAND_BYTES = MAP_ROW_BYTES * TILE_SIZE;
-constexpr const char* ENDS_EARLY = "the file ends before the last pixel row";
 
 // Reads ahead in large pieces: run-length codes and packed rows come a few
 // bytes at a time.
@@ -51,6 +49,7 @@ private:
 // the band buffer that collects it.
 struct Bands {
     unsigned char* buffer;
+    BandSink& sink;
     bool top_down;
     bool clear_after;  // run-length data leaves pixels out: they must read 0
     int picture_row(int i) const { return top_down ? i : MAP_SIZE - 1 - i; }
@@ -61,14 +60,14 @@ struct Bands {
     void row_done(int i) const {
         const int r = picture_row(i);
         if (r % TILE_SIZE != (top_down ? TILE_SIZE - 1 : 0)) return;
-        pack_band(r / TILE_SIZE, buffer, static_cast<std::ptrdiff_t>(MAP_ROW_BYTES));
+        sink.take_band(r / TILE_SIZE, buffer, static_cast<std::ptrdiff_t>(MAP_ROW_BYTES));
         if (clear_after) std::memset(buffer, 0, BAND_BYTES);
     }
 };
 
 constexpr const char* RUN_LENGTHS_END_EARLY = "the file ends before the end of its run-length data";
 
-RowsRead read_failure(int error, const char* reason = ENDS_EARLY) { return {false, error, reason}; }
+RowsRead read_failure(int error, const char* reason = FILE_ENDS_EARLY) { return {false, error, reason}; }
 RowsRead damaged(const char* reason) { return {false, 0, reason}; }
 
 RowsRead read_rows8(File fd, const Bands& bands) {
@@ -165,9 +164,9 @@ RowsRead read_run_lengths(File fd, const Bands& bands, bool nibbles) {
 
 }  // namespace
 
-RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned char* band) {
+RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned char* band, BandSink& sink) {
     const bool run_lengths = layout == PixelLayout::rle4 || layout == PixelLayout::rle8;
-    const Bands bands{band, top_down, run_lengths};
+    const Bands bands{band, sink, top_down, run_lengths};
     switch (layout) {
         case PixelLayout::rows8: return read_rows8(fd, bands);
         case PixelLayout::rows4: return read_packed_rows(fd, bands, 4);
@@ -177,3 +176,5 @@ RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned
     }
     return damaged("unknown pixel layout");
 }
+
+}  // namespace topmap

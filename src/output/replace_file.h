@@ -29,8 +29,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/platform.h"
+
+namespace topmap {
 
 struct PendingFile {
     std::string name;         // as the caller gave it, for messages
@@ -54,14 +57,31 @@ struct PendingFile {
     PendingFile& operator=(const PendingFile&) = delete;
 };
 
+// The directory locks a set of replacements holds, from before its first
+// temporary file until its last rename; let go by release() or when the
+// owner goes.
+class DirectoryLocks {
+public:
+    DirectoryLocks() = default;
+    ~DirectoryLocks() { release(); }
+    DirectoryLocks(const DirectoryLocks&) = delete;
+    DirectoryLocks& operator=(const DirectoryLocks&) = delete;
+    // Lets other runs write into the locked directories again.
+    void release();
+
+private:
+    friend bool prepare_replacements(PendingFile*, const char* const*, std::size_t, DirectoryLocks&);
+    std::vector<Directory> held_;
+};
+
 // Resolves each name to the file it finally names, then locks every
 // directory involved (in a fixed order, so two runs cannot deadlock),
 // resolves the names again under the lock (another run may have created or
 // replaced the files meanwhile) and removes what killed runs left there. A
 // name that cannot be replaced keeps its reason in resolve_error, for
-// begin_replacement() to report. Returns false, with errno set, only if a
-// lock cannot be had.
-bool prepare_replacements(PendingFile* files, const char* const* names, std::size_t count);
+// begin_replacement() to report. The locks go to `locks`. Returns false,
+// with errno set and nothing locked, only if a lock cannot be had.
+bool prepare_replacements(PendingFile* files, const char* const* names, std::size_t count, DirectoryLocks& locks);
 
 // True when both names end at the same file: replacing one would replace
 // the other.
@@ -81,23 +101,24 @@ bool begin_replacement(PendingFile& file);
 // fails. The temporary file stays until commit or discard.
 bool finish_writing(PendingFile& file);
 
+// How a commit puts a file over one that exists: by swapping the two names
+// where the file system can, or as where it cannot (for tests).
+enum class Renames { swapping, without_swaps };
+
 // Renames each finished file over its final name, in order. On a failure
 // the renames already made are undone, `*failed` says which file failed,
 // and false is returned; the temporary files then still need discarding.
 // Where the file system cannot swap two names, the replaced file is kept
 // under a hard link until the set is whole; where it cannot do that either,
 // the commit fails before it touches that name.
-bool commit_replacements(PendingFile* files, std::size_t count, std::size_t* failed = nullptr);
+bool commit_replacements(PendingFile* files, std::size_t count, std::size_t* failed = nullptr,
+                         Renames renames = Renames::swapping);
 
 // Closes the temporary file if it is open and removes it. Safe to call on a
 // file that was never begun or has already been committed.
 void discard_replacement(PendingFile& file);
 
-// Lets other runs write into the locked directories again.
-void release_directory_locks();
-
 // Installs the interrupt handling described above; call once at start-up.
 void remove_temporary_files_on_signals();
 
-// For tests: behave as on a file system without the swapping rename.
-extern bool replace_without_exchange;
+}  // namespace topmap

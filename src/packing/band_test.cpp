@@ -1,9 +1,9 @@
-#include "tile_packing/band_test.h"
-
-#include "common/test_hooks.h"
+#include "packing/band_test.h"
 
 #include <cstdint>
 #include <cstring>
+
+namespace topmap {
 
 namespace {
 
@@ -26,29 +26,29 @@ namespace {
 }
 
 // The same loop compiled twice: for any x86-64 (SSE2) and for processors
-// with AVX2, which moves twice as many bytes an instruction. Picked once at
-// run time, so one binary runs everywhere and uses what it finds.
+// with AVX2, which moves twice as many bytes an instruction. Picked at run
+// time, so one binary runs everywhere and uses what it finds.
 void or_rows_generic(const unsigned char* first, std::ptrdiff_t step, unsigned char* any) { or_rows(first, step, any); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) void or_rows_avx2(const unsigned char* first, std::ptrdiff_t step, unsigned char* any) {
     or_rows(first, step, any);
 }
-
-using OrRows = void (*)(const unsigned char*, std::ptrdiff_t, unsigned char*);
-OrRows pick_or_rows() {
-    __builtin_cpu_init();
-    // The tests run the generic path too, on machines that have AVX2.
-    return __builtin_cpu_supports("avx2") && !test_flag("no-avx2") ? or_rows_avx2 : or_rows_generic;
-}
-const OrRows or_band_rows = pick_or_rows();
-#else
-constexpr auto or_band_rows = or_rows_generic;
 #endif
 
 }  // namespace
 
-void test_band_rows(const unsigned char* top, std::ptrdiff_t stride, bool has_pixels[TILES_PER_SIDE]) {
+RowOr pick_row_or(bool allow_wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (allow_wide && __builtin_cpu_supports("avx2")) return or_rows_avx2;
+#else
+    static_cast<void>(allow_wide);
+#endif
+    return or_rows_generic;
+}
+
+void test_band_rows(const unsigned char* top, std::ptrdiff_t stride, bool has_pixels[TILES_PER_SIDE], RowOr or_band_rows) {
     // Rows in address order, whichever way the file stores them.
     const unsigned char* first = stride < 0 ? top + stride * (TILE_SIZE - 1) : top;
     const std::ptrdiff_t step = stride < 0 ? -stride : stride;
@@ -62,3 +62,5 @@ void test_band_rows(const unsigned char* top, std::ptrdiff_t stride, bool has_pi
         has_pixels[col] = bits != 0;
     }
 }
+
+}  // namespace topmap

@@ -1,4 +1,4 @@
-#include "output_files/replace_file.h"
+#include "output/replace_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 
 #include "common/test_hooks.h"
 
-bool replace_without_exchange = false;
+namespace topmap {
 
 namespace {
 
@@ -104,8 +104,6 @@ bool with_fresh_name(const std::string& base, std::string& chosen, Make make) {
 // most this many times.
 constexpr int MAX_LOCK_ATTEMPTS = 3;
 
-std::vector<Directory> held_locks;
-
 bool same_directory(const Directory& a, const Directory& b) { return a.volume == b.volume && a.index == b.index; }
 
 // Removes what killed runs left in the locked directory `d` for the files
@@ -135,9 +133,9 @@ bool locate(PendingFile& f, const char* name) {
     return true;
 }
 
-// Locks each directory the resolved files are in, once. False, with errno
-// set and nothing held, if a lock cannot be had.
-bool lock_directories_of(const PendingFile* files, std::size_t count) {
+// Locks each directory the resolved files are in, once, into `held`.
+// False, with errno set and nothing held, if a lock cannot be had.
+bool lock_directories_of(const PendingFile* files, std::size_t count, std::vector<Directory>& held) {
     std::vector<const Directory*> wanted;
     for (std::size_t i = 0; i < count; ++i) {
         if (files[i].resolve_error == 0) wanted.push_back(&files[i].dir);
@@ -152,11 +150,12 @@ bool lock_directories_of(const PendingFile* files, std::size_t count) {
         if (!reopen_directory(*wanted[i], lock) || !lock_directory(lock)) {
             const int saved = errno;
             close_directory(lock);
-            release_directory_locks();
+            for (Directory& d : held) close_directory(d);
+            held.clear();
             errno = saved;
             return false;
         }
-        held_locks.push_back(lock);
+        held.push_back(lock);
     }
     return true;
 }
@@ -175,13 +174,14 @@ bool names_same_file(const char* a, const char* b) {
     return same_target(files[0], files[1]);
 }
 
-bool prepare_replacements(PendingFile* files, const char* const* names, std::size_t count) {
+bool prepare_replacements(PendingFile* files, const char* const* names, std::size_t count, DirectoryLocks& locks) {
+    locks.release();
     for (int attempt = 1;; ++attempt) {
         std::vector<Directory> first(count);
         for (std::size_t i = 0; i < count; ++i) {
             if (locate(files[i], names[i])) first[i] = {NO_FILE, NO_FILE, files[i].dir.volume, files[i].dir.index, ""};
         }
-        if (!lock_directories_of(files, count)) return false;
+        if (!lock_directories_of(files, count, locks.held_)) return false;
         // Under the lock no other run of these tools is between its check
         // and its renames here: a file it created or replaced meanwhile is
         // seen as it now is.
@@ -198,9 +198,9 @@ bool prepare_replacements(PendingFile* files, const char* const* names, std::siz
             }
         }
         if (!moved) break;
-        release_directory_locks();
+        locks.release();
     }
-    for (const Directory& d : held_locks) remove_left_overs_in(d, files, count);
+    for (const Directory& d : locks.held_) remove_left_overs_in(d, files, count);
     return true;
 }
 
@@ -209,9 +209,9 @@ bool same_target(const PendingFile& a, const PendingFile& b) {
            same_name_in_a_directory(a.base, b.base);
 }
 
-void release_directory_locks() {
-    for (Directory& d : held_locks) close_directory(d);
-    held_locks.clear();
+void DirectoryLocks::release() {
+    for (Directory& d : held_) close_directory(d);
+    held_.clear();
 }
 
 namespace {
@@ -272,7 +272,7 @@ bool overwrite_keeping_backup(PendingFile& f) {
     return true;
 }
 
-bool commit_one(PendingFile& f) {
+bool commit_one(PendingFile& f, Renames renames) {
     // Never clobber something that appeared since the check, nor anything
     // that is not a regular file. The directory is the one checked, held
     // open since: only its entry can have changed.
@@ -290,11 +290,12 @@ bool commit_one(PendingFile& f) {
     }
     // Swapping keeps the old content under the temporary name until the
     // whole set is in place, so a later failure can swap it back.
-    if (!replace_without_exchange && exchange_names(f.dir, f.temp_name, f.base)) {
+    const bool swapping = renames == Renames::swapping;
+    if (swapping && exchange_names(f.dir, f.temp_name, f.base)) {
         f.committed = PendingFile::Committed::exchanged;
         return true;
     }
-    if (!replace_without_exchange && errno != ENOSYS) return false;
+    if (swapping && errno != ENOSYS) return false;
     return overwrite_keeping_backup(f);
 }
 
@@ -321,12 +322,12 @@ void undo_one(PendingFile& f) {
 
 }  // namespace
 
-bool commit_replacements(PendingFile* files, std::size_t count, std::size_t* failed) {
+bool commit_replacements(PendingFile* files, std::size_t count, std::size_t* failed, Renames renames) {
     test_hold("commit");
     InterruptsHeld held;  // the set is renamed whole, then an interrupt may act
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) test_hold("between-renames");
-        if (!commit_one(files[i])) {
+        if (!commit_one(files[i], renames)) {
             const int saved = errno;
             if (failed != nullptr) *failed = i;
             while (i-- > 0) undo_one(files[i]);
@@ -365,3 +366,5 @@ void discard_replacement(PendingFile& file) {
 }
 
 void remove_temporary_files_on_signals() { on_interrupt(remove_tracked_files); }
+
+}  // namespace topmap

@@ -1,6 +1,8 @@
-#include "bitmap_input/bmp_header.h"
+#include "common/bmp_header.h"
 
 #include "common/byte_order.h"
+
+namespace topmap {
 
 BitmapHeader parse_bitmap_header(const unsigned char* raw) {
     BitmapHeader h{};
@@ -42,3 +44,5 @@ void encode_bitmap_header(unsigned char* raw, std::int32_t width, std::int32_t h
     put32le(raw + 46, BMP_PALETTE_ENTRIES);                      // biClrUsed
     put32le(raw + 50, 0);                                        // biClrImportant: all
 }
+
+}  // namespace topmap

@@ -15,15 +15,21 @@
 // picture, or a stream that ends before "end of bitmap" is damage: nothing
 // outside the picture is ever written.
 //
-// Each band of TILE_SIZE rows is handed to pack_band() as soon as it is
-// complete, so the whole picture is never held in memory.
+// Each band of TILE_SIZE rows goes to the sink as soon as it is complete,
+// so the whole picture is never held in memory.
 #pragma once
 
 #include <cstdint>
 
+#include "common/band_sink.h"
 #include "common/platform.h"
 
+namespace topmap {
+
 enum class PixelLayout { rows1, rows4, rows8, rle4, rle8 };
+
+// Why a file's pixels are unusable, for standard error after its name.
+inline constexpr const char* FILE_ENDS_EARLY = "the file ends before the last pixel row";
 
 struct RowsRead {
     bool ok;
@@ -32,5 +38,8 @@ struct RowsRead {
 };
 
 // Reads the rows from `fd`, positioned at the first pixel byte, using
-// `band` (TILE_SIZE rows of MAP_ROW_BYTES) as the work area.
-RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned char* band);
+// `band` (BAND_BYTES, zero-filled) as the work area, and hands each band to
+// `sink` in file order.
+RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned char* band, BandSink& sink);
+
+}  // namespace topmap

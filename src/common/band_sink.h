@@ -1,0 +1,34 @@
+// How a picture travels from a reader to the packing: a band (TILE_SIZE
+// rows, one grid row of tiles) at a time, while the band is in the cache.
+// Here rather than in either stage, so that neither includes the other.
+#pragma once
+
+#include <cstddef>
+
+#include "common/map_geometry.h"
+
+namespace topmap {
+
+class BandSink {
+public:
+    virtual ~BandSink() = default;
+    // Takes grid row `band` (0 = the top): `top` is its top row of
+    // MAP_ROW_BYTES palette indices, each next row `stride` bytes on
+    // (negative for the rows of a bottom-up file). The rows are read during
+    // the call only. Bands come in one order per picture: top first
+    // (0, 1, 2, ...) or bottom first (127, 126, ...).
+    virtual void take_band(int band, const unsigned char* top, std::ptrdiff_t stride) = 0;
+    // False once no later band can change the result (bands that come top
+    // first may make it so); a reader may then stop early.
+    virtual bool wants_more() const { return true; }
+};
+
+// The picture's colour table, as blue, green, red, unused per entry, for
+// naming colours in messages; entries it does not give stay black.
+struct Palette {
+    static constexpr int MAX_ENTRIES = 256;
+    unsigned char bgrx[MAX_ENTRIES * 4] = {};
+    int entries = 0;
+};
+
+}  // namespace topmap

@@ -1,0 +1,215 @@
+#include "input/bmp_reader.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "common/map_geometry.h"
+#include "common/platform.h"
+#include "common/test_hooks.h"
+#include "input/image_formats.h"
+
+namespace topmap {
+
+namespace {
+
+constexpr int BMP_RLE8 = 1;
+constexpr int BMP_RLE4 = 2;
+// A palette beyond this far into the file is not looked for: it only
+// serves messages.
+constexpr std::uint64_t MAX_PALETTE_END = 1 << 16;
+
+bool is_indexed_depth(int bits) { return bits == 1 || bits == 4 || bits == BMP_INDEXED_BITS_PER_PIXEL; }
+
+// Which compressions go with which depth: none with any, RLE8 with 8 bits,
+// RLE4 with 4.
+bool compression_fits(std::uint32_t compression, int bits) {
+    return compression == 0 || (compression == BMP_RLE8 && bits == 8) || (compression == BMP_RLE4 && bits == 4);
+}
+
+PixelLayout layout_of(std::uint32_t compression, int bits) {
+    if (compression == BMP_RLE8) return PixelLayout::rle8;
+    if (compression == BMP_RLE4) return PixelLayout::rle4;
+    return bits == 1 ? PixelLayout::rows1 : bits == 4 ? PixelLayout::rows4 : PixelLayout::rows8;
+}
+
+template <typename... Values>
+Failure refusal(const char* format, Values... values) {
+    char line[64];
+    std::snprintf(line, sizeof line, format, values...);
+    return Failure{line, {}};
+}
+
+}  // namespace
+
+Status check_bmp_header(const BitmapHeader& h) {
+    const bool run_lengths = h.Compression == BMP_RLE8 || h.Compression == BMP_RLE4;
+    // The values are shown as the fields' types read them: FileType widened
+    // with its sign, so a JPEG's FF D8 shows as ffffd8ff.
+    if (h.FileType != BMP_FILE_TYPE) {
+        return refusal("FileType wrong: 0x4d42!=%x\n", static_cast<unsigned>(static_cast<std::int32_t>(h.FileType)));
+    }
+    if (h.ImageWidth != MAP_SIZE) return refusal("ImageWidth wrong: 4096!=%" PRId32 "\n", h.ImageWidth);
+    // A negative height is a top-down picture. Run-length data cannot be
+    // stored that way.
+    if (h.ImageHeight != MAP_SIZE && !(h.ImageHeight == -MAP_SIZE && !run_lengths)) {
+        return refusal("ImageHeight wrong: 4096!=%" PRId32 "\n", h.ImageHeight);
+    }
+    if (!is_indexed_depth(h.BitsPerPixel)) return refusal("BitsPerPixel wrong: 8!=%d\n", static_cast<int>(h.BitsPerPixel));
+    if (!compression_fits(h.Compression, h.BitsPerPixel)) {
+        return refusal("Compression wrong: 0!=%" PRId32 "\n", static_cast<std::int32_t>(h.Compression));
+    }
+    // Pixels cannot start inside the header itself.
+    if (h.bfOffBits < BMP_HEADER_BYTES) return refusal("PixelOffset wrong: 54>%" PRIu32 "\n", h.bfOffBits);
+    return OK;
+}
+
+Status BmpReader::check_header(const FirstBytes& first) {
+    unsigned char raw[BMP_HEADER_BYTES];
+    const std::size_t have = std::min<std::size_t>(first.count, sizeof raw);
+    std::memcpy(raw, first.bytes, have);
+    // Fewer first bytes than asked for means the file has ended.
+    const bool whole = first.count == FIRST_BYTES &&
+                       read_fully(file_.file(), raw + have, sizeof raw - have) == sizeof raw - have;
+    if (!whole) return Failure{"Read failed\n", {}};
+    header_ = parse_bitmap_header(raw);
+    if (Status refused = check_bmp_header(header_)) {
+        // A picture in colour: say what it is and how to make a map of it.
+        if (refused->line.rfind("BitsPerPixel", 0) == 0 && header_.BitsPerPixel > BMP_INDEXED_BITS_PER_PIXEL) {
+            return refuse_true_colour(file_.name(), header_.BitsPerPixel, "an RGB BMP");
+        }
+        return refused;
+    }
+    layout_ = layout_of(header_.Compression, header_.BitsPerPixel);
+    top_down_ = header_.ImageHeight < 0;
+    return OK;
+}
+
+Status BmpReader::read_to_pixels(Palette& palette) {
+    // The palette follows the info header: biClrUsed entries, 0 meaning
+    // all 2^bits. Kept only to name colours in messages; a file that ends
+    // here is not an error yet, as the row load reports it.
+    const std::uint32_t entries = std::min<std::uint32_t>(
+        header_.biClrUsed == 0 ? 1u << header_.BitsPerPixel : header_.biClrUsed, BMP_PALETTE_ENTRIES);
+    const std::uint64_t palette_at = std::uint64_t{BMP_FILE_HEADER_BYTES} + header_.biSize;
+    const std::uint64_t wanted_end =
+        std::min<std::uint64_t>(header_.bfOffBits, palette_at + entries * BMP_PALETTE_ENTRY_BYTES);
+    std::uint64_t consumed = BMP_HEADER_BYTES;
+    if (palette_at >= BMP_HEADER_BYTES && wanted_end > palette_at && wanted_end <= MAX_PALETTE_END) {
+        unsigned char front[MAX_PALETTE_END];
+        const std::size_t want = static_cast<std::size_t>(wanted_end - BMP_HEADER_BYTES);
+        const std::size_t got = read_fully(file_.file(), front, want);
+        consumed += got;
+        const std::size_t from = static_cast<std::size_t>(palette_at - BMP_HEADER_BYTES);
+        if (got > from) {
+            palette.entries = static_cast<int>((got - from) / BMP_PALETTE_ENTRY_BYTES);
+            std::memcpy(palette.bgrx, front + from, static_cast<std::size_t>(palette.entries) * BMP_PALETTE_ENTRY_BYTES);
+        }
+    }
+    if (header_.bfOffBits > consumed) skip_forward(file_.file(), header_.bfOffBits - consumed);
+    return OK;
+}
+
+// Where the pixel rows of a standard map begin and end in the file.
+std::uint64_t BmpReader::pixels_begin() const { return file_.start() + header_.bfOffBits; }
+std::uint64_t BmpReader::pixels_end() const { return pixels_begin() + BITMAP_BYTES; }
+
+Status BmpReader::prepare(const ReadOptions& options) {
+    options_ = options;
+    // A standard map in a regular file is read where it lies; the mapping's
+    // entries are set up only if it is used.
+    FileInfo info;
+    if (layout_ == PixelLayout::rows8 && file_info(file_.file(), info) && info.regular && info.size >= pixels_end()) {
+        positional_ = true;
+        map_for_reading(file_.file(), pixels_begin(), BITMAP_BYTES, mapping_);
+    }
+    // For reading front to back, or a band at a time.
+    band_buffer_ = Block::populated(BAND_BYTES);
+    if (!band_buffer_) return Failure{};
+    return OK;
+}
+
+// The top row of band `band` and the step from a row to the one below, in
+// a picture whose rows start at `pixels` in file order.
+const unsigned char* BmpReader::band_top(const unsigned char* pixels, int band) const {
+    const std::size_t top_row = static_cast<std::size_t>(band) * TILE_SIZE;
+    return pixels + (top_down_ ? top_row : MAP_SIZE - 1 - top_row) * MAP_ROW_BYTES;
+}
+
+std::ptrdiff_t BmpReader::row_step() const {
+    return top_down_ ? static_cast<std::ptrdiff_t>(MAP_ROW_BYTES) : -static_cast<std::ptrdiff_t>(MAP_ROW_BYTES);
+}
+
+const unsigned char* BmpReader::mapped_band(int band) const { return band_top(mapping_.data(), band); }
+
+// Band `band` read into the band buffer: its top row, or nullptr if the
+// file ends first.
+const unsigned char* BmpReader::read_band(int band) {
+    // The band's rows lie together in the file, in file order: the top row
+    // comes first in a top-down file and last in a bottom-up one.
+    const int first_file_row = top_down_ ? band * TILE_SIZE : MAP_SIZE - TILE_SIZE - band * TILE_SIZE;
+    const std::uint64_t at = pixels_begin() + static_cast<std::uint64_t>(first_file_row) * MAP_ROW_BYTES;
+    unsigned char* buffer = band_buffer_.data();
+    if (read_fully_at(file_.file(), buffer, BAND_BYTES, at) != BAND_BYTES) return nullptr;
+    return top_down_ ? buffer : buffer + BAND_BYTES - MAP_ROW_BYTES;
+}
+
+Status BmpReader::read_bands(BandSink& sink) {
+    if (!positional_) {
+        const RowsRead r = read_rows_in_order(file_.file(), layout_, top_down_, band_buffer_.data(), sink);
+        if (r.ok) return OK;
+        return r.error != 0 ? fail_because(file_.name(), r.error) : fail_because(file_.name(), r.reason);
+    }
+    // Long enough in prepare(); checked again, as it may have been cut since.
+    FileInfo info;
+    if (!file_info(file_.file(), info) || info.size < pixels_end()) return short_file();
+    return read_positional(sink, false);
+}
+
+Status BmpReader::read_bands_again(BandSink& sink) { return read_positional(sink, true); }
+
+// Top band first, under the guard against a file cut short under its
+// mapping. In place where the system maps the file in 2 MiB pieces (the
+// page cache holds it in large folios, as for a freshly written file);
+// otherwise setting up an entry and missing the TLB every 4 KiB costs more
+// than copying each band into one hot buffer. The second pass reads the
+// way the first did, to its end.
+Status BmpReader::read_positional(BandSink& sink, bool to_the_end) {
+    struct Pass {
+        BmpReader& reader;
+        BandSink& sink;
+        bool to_the_end;
+    } pass{*this, sink, to_the_end};
+    const bool completed = run_guarded(
+        [](void* context) {
+            Pass& p = *static_cast<Pass*>(context);
+            BmpReader& r = p.reader;
+            if (!p.to_the_end) {
+                r.in_place_ = r.mapping_.base != nullptr &&
+                              (r.options_.strategy == ReadStrategy::mapped ||
+                               (r.options_.strategy == ReadStrategy::automatic && mapped_in_large_pages(r.mapping_)));
+                if (r.in_place_) {
+                    populate(r.mapping_);
+                    test_hold("reading-mapped");
+                } else {
+                    unmap(r.mapping_);
+                    test_hold("reading-bands");
+                }
+            }
+            for (int band = 0; band < TILES_PER_SIDE; ++band) {
+                const unsigned char* top = r.in_place_ ? r.mapped_band(band) : r.read_band(band);
+                if (top == nullptr) {
+                    r.band_read_failed_ = true;
+                    return;
+                }
+                p.sink.take_band(band, top, r.row_step());
+                if (!p.to_the_end && !p.sink.wants_more()) return;
+            }
+        },
+        &pass);
+    if (!completed || band_read_failed_) return short_file();
+    return OK;
+}
+
+}  // namespace topmap

@@ -1,0 +1,62 @@
+// The BMP reader: a 4096 x 4096 picture of 1, 4 or 8 bits per pixel,
+// uncompressed or run-length encoded, rows bottom-up or top-down.
+//
+// A standard map (8 bits per pixel, uncompressed) in a regular file is read
+// top band first: in place from its mapping when the page cache holds it in
+// large folios, otherwise a band at a time into one small buffer. Anything
+// else (a pipe, 1 or 4 bits per pixel, run-length data) is read front to
+// back, a band at a time. Either way the picture is handed over band by
+// band and never held whole.
+#pragma once
+
+#include "common/bmp_header.h"
+#include "common/buffers.h"
+#include "input/pixel_decoders.h"
+#include "input/reader.h"
+
+namespace topmap {
+
+// The header's refusal, if any: the text that completes the step's line,
+// for the first field that is wrong, with the value as the field's type
+// reads it. Accepts a 4096 x 4096 picture of 1, 4 or 8 bits per pixel,
+// uncompressed or run-length encoded (RLE8 with 8 bits, RLE4 with 4, and
+// neither top-down), whose pixels start after the header.
+Status check_bmp_header(const BitmapHeader& header);
+
+class BmpReader final : public Reader {
+public:
+    explicit BmpReader(InputFile& file) : file_(file) {}
+    Status check_header(const FirstBytes& first) override;
+    Status read_to_pixels(Palette& palette) override;
+    Status prepare(const ReadOptions& options) override;
+    bool top_first() const override { return positional_; }
+    Status read_bands(BandSink& sink) override;
+    bool can_read_again() const override { return positional_; }
+    Status read_bands_again(BandSink& sink) override;
+
+private:
+    Status read_positional(BandSink& sink, bool to_the_end);
+    const unsigned char* band_top(const unsigned char* pixels, int band) const;
+    std::ptrdiff_t row_step() const;
+    const unsigned char* mapped_band(int band) const;
+    const unsigned char* read_band(int band);
+    std::uint64_t pixels_begin() const;
+    std::uint64_t pixels_end() const;
+    Failure short_file() const { return fail_because(file_.name(), FILE_ENDS_EARLY); }
+
+    InputFile& file_;
+    BitmapHeader header_{};
+    PixelLayout layout_ = PixelLayout::rows8;
+    bool top_down_ = false;
+    ReadOptions options_;
+    // A standard map in a regular file is read top band first (positional):
+    // from its mapping, or a band at a time into the band buffer.
+    bool positional_ = false;
+    FileMapping mapping_;
+    bool in_place_ = false;
+    // TILE_SIZE rows of MAP_ROW_BYTES: where bands are read or decoded into.
+    Block band_buffer_;
+    bool band_read_failed_ = false;
+};
+
+}  // namespace topmap

@@ -1,0 +1,57 @@
+#include "packing/colour_count.h"
+
+#include <cstdio>
+
+#include "common/map_geometry.h"
+
+namespace topmap {
+
+void ColourCount::take_band(int, const unsigned char* top, std::ptrdiff_t stride) {
+    counted_ = true;
+    // Four tables, so that runs of one colour do not wait on one counter.
+    std::uint32_t counts[4][Palette::MAX_ENTRIES] = {};
+    for (int y = 0; y < TILE_SIZE; ++y, top += stride) {
+        for (std::size_t x = 0; x < MAP_ROW_BYTES; x += 4) {
+            ++counts[0][top[x]];
+            ++counts[1][top[x + 1]];
+            ++counts[2][top[x + 2]];
+            ++counts[3][top[x + 3]];
+        }
+    }
+    for (int c = 0; c < Palette::MAX_ENTRIES; ++c) counts_[c] += counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+}
+
+namespace {
+
+std::string share(std::uint64_t count, std::uint64_t total) {
+    const double percent = 100.0 * static_cast<double>(count) / static_cast<double>(total);
+    char text[16];
+    std::snprintf(text, sizeof text, percent >= 10 ? "%.0f%%" : "%.1f%%", percent);
+    return text;
+}
+
+std::string colour(const Palette& palette, int entry) {
+    const unsigned char* bgr = palette.bgrx + entry * 4;
+    char text[24];
+    std::snprintf(text, sizeof text, "(%d,%d,%d)", bgr[2], bgr[1], bgr[0]);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> empty_colour_hint(const ColourCount& counts, const Palette& palette) {
+    if (!counts.counted()) return std::nullopt;
+    std::uint64_t total = 0;
+    int top = 1;
+    for (int c = 0; c < Palette::MAX_ENTRIES; ++c) {
+        total += counts.count(c);
+        if (c > 0 && counts.count(c) > counts.count(top)) top = c;
+    }
+    if (total == 0 || counts.count(top) * 4 < total || counts.count(top) < 4 * counts.count(0)) return std::nullopt;
+    return "palette entry " + std::to_string(top) + " " + colour(palette, top) + " covers " +
+           share(counts.count(top), total) + " of the map, entry 0 " + colour(palette, 0) + " " +
+           share(counts.count(0), total) +
+           "; only entry 0 counts as empty: move the empty colour to entry 0 (see README)";
+}
+
+}  // namespace topmap

@@ -1,0 +1,119 @@
+#include "run/run.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "common/map_geometry.h"
+#include "input/input_file.h"
+#include "input/reader.h"
+#include "output/output_pair.h"
+#include "packing/colour_count.h"
+#include "packing/lookup_table.h"
+#include "packing/packer.h"
+
+namespace topmap {
+
+namespace {
+
+// Every step of a conversion; the objects declared here own what the run
+// holds and give it back when this returns, whether it failed or not.
+Status convert(const Options& options, Transcript& transcript) {
+    transcript.open_map(options.map_path);
+    InputFile input;
+    if (Status failed = input.open(options.map_path)) return failed;
+
+    if (Status failed = transcript.begin(Step::check_header)) return failed;
+    const FirstBytes first = read_first_bytes(input);
+    const std::unique_ptr<Reader> reader = reader_for(first, input);
+    if (Status failed = reader->check_header(first)) return failed;
+
+    if (Status failed = transcript.begin(Step::read_palette)) return failed;
+    Palette palette;
+    if (Status failed = reader->read_to_pixels(palette)) return failed;
+
+    if (Status failed = transcript.begin(Step::bitmap_memory)) return failed;
+    if (Status failed = reader->prepare(options.read)) return failed;
+    // A map read top band first has its textures numbered as they come, so
+    // they can go straight to the texture file while the picture is read;
+    // creating that file now changes nothing the user sees (a failure still
+    // shows at its own step).
+    OutputPair pair;
+    Packer packer(pick_row_or(options.wide_band_test));
+    if (!packer.allocate(reader->top_first() ? pair.start_textures_early() : NO_FILE)) return Failure{};
+
+    if (Status failed = transcript.begin(Step::read_bitmap)) return failed;
+    // The colours matter only for the hint on an overflow. A reader that can
+    // read its picture again stops at the overflow, and the colours are
+    // counted on a second pass if the map looks painted with the wrong
+    // empty colour; otherwise they are counted on the way.
+    ColourCount colours;
+    if (reader->can_read_again()) {
+        if (Status failed = reader->read_bands(packer)) return failed;
+        if (packer.overflowed() && packer.looks_like_wrong_empty_colour()) {
+            if (Status failed = reader->read_bands_again(colours)) return failed;
+        }
+    } else {
+        CountingSink counting(colours, packer);
+        if (Status failed = reader->read_bands(counting)) return failed;
+    }
+    packer.finish();
+
+    if (Status failed = transcript.begin(Step::close_map)) return failed;
+    input.close();
+
+    // The sheet is written while the picture is read, or from the staging
+    // area: its memory was taken with the picture's.
+    if (Status failed = transcript.begin(Step::output_memory)) return failed;
+    if (Status failed = transcript.begin(Step::lookup_memory)) return failed;
+    LookupTable lookup;
+    if (!lookup.allocate()) return Failure{};
+    if (Status failed = transcript.begin(Step::initialise_lookup)) return failed;
+    lookup.clear();
+
+    if (Status failed = transcript.begin(Step::scan_tiles)) return failed;
+    for (int number = 0; number < packer.numbered(); ++number) {
+        const std::uint16_t index = packer.tile_of(number);
+        transcript.texture_line(number, index % TILES_PER_SIDE, index / TILES_PER_SIDE);
+        if (number >= TEXTURE_CAPACITY) {
+            Failure overflow{"Fail: too many textures in file\n", {}};
+            if (auto hint = empty_colour_hint(colours, palette)) overflow.reasons.push_back(*hint);
+            return overflow;
+        }
+        lookup.set(index, number);
+    }
+
+    if (Status failed = transcript.begin(Step::open_textures)) return failed;
+    if (Status failed = pair.open(OutputPair::textures)) return failed;
+    if (Status failed = transcript.begin(Step::write_textures)) return failed;
+    if (const int err = packer.write_textures_to(pair.file(OutputPair::textures))) {
+        return fail_because(TEXTURE_FILE_NAME, err);
+    }
+    if (Status failed = transcript.begin(Step::close_textures)) return failed;
+    if (Status failed = pair.close(OutputPair::textures)) return failed;
+
+    if (Status failed = transcript.begin(Step::open_lookup)) return failed;
+    if (Status failed = pair.open(OutputPair::lookup)) return failed;
+    if (Status failed = transcript.begin(Step::write_lookup)) return failed;
+    if (!write_fully(pair.file(OutputPair::lookup), lookup.file_bytes(), LOOKUP_BYTES)) {
+        return fail_because(LOOKUP_FILE_NAME, errno);
+    }
+    if (Status failed = transcript.begin(Step::close_lookup)) return failed;
+    if (Status failed = pair.close(OutputPair::lookup)) return failed;
+    return pair.commit();
+}
+
+}  // namespace
+
+int run(const Options& options, Transcript& transcript) {
+    Status failed = convert(options, transcript);
+    // The transcript is the run's report: a run whose report could not be
+    // written does not claim success, even though the data files are in
+    // place by then.
+    if (!failed) failed = transcript.finish();
+    if (!failed) return EXIT_SUCCESS;
+    transcript.report(*failed);
+    return EXIT_FAILURE;
+}
+
+}  // namespace topmap
