@@ -118,10 +118,18 @@ TEST(PngRuns, DamagedFilesFailAtTheirStep) {
             continue;
         }
         const bool short_header = c.reason.empty();
+        const std::string out = transcript_through("map.png", c.step) + (short_header ? "Read failed\n" : "Fail\n");
+        const std::string err = short_header ? "" : "topmap-pack: map.png: " + c.reason + "\n";
         EXPECT_EQ(r.exit_status, FAILURE) << c.what;
-        EXPECT_EQ(r.out, transcript_through("map.png", c.step) + (short_header ? "Read failed\n" : "Fail\n")) << c.what;
-        EXPECT_EQ(r.err, short_header ? "" : "topmap-pack: map.png: " + c.reason + "\n") << c.what;
+        EXPECT_EQ(r.out, out) << c.what;
+        EXPECT_EQ(r.err, err) << c.what;
         earlier.expect_untouched(c.what);
+        // On one terminal: the step's line, then the reason.
+        RunOptions joined;
+        joined.join_streams = true;
+        const RunResult both = pack_in(earlier.dir.path(), {"map.png"}, joined);
+        EXPECT_EQ(both.exit_status, FAILURE) << c.what;
+        EXPECT_EQ(both.out, out + err) << c.what;
     }
 }
 
@@ -164,10 +172,15 @@ TEST(PngRuns, RefusedPicturesSayWhatToDo) {
     };
     for (const auto& c : cases) {
         auto run = pack_png(c.file);
+        const std::string out = transcript_through("map.png", 2) + c.line;
         EXPECT_EQ(run->result.exit_status, FAILURE) << c.what;
-        EXPECT_EQ(run->result.out, transcript_through("map.png", 2) + c.line) << c.what;
+        EXPECT_EQ(run->result.out, out) << c.what;
         EXPECT_EQ(run->result.err, c.err) << c.what;
         EXPECT_EQ(list_dir(run->dir.path()), std::vector<std::string>{"map.png"}) << c.what;
+        RunOptions joined;
+        joined.join_streams = true;
+        const RunResult both = pack_in(run->dir.path(), {"map.png"}, joined);
+        EXPECT_EQ(both.out, out + c.err) << c.what;
     }
 }
 
