@@ -64,7 +64,8 @@ done
 # The typical map as the paint programs write it (Pillow, ImageMagick),
 # against libpng's own decode of the same file into indices (png-anchor:
 # png_set_packing, rows read a band at a time; an Adam7 picture whole).
-# Rows: topmap-pack's whole run, and the PNG reader alone (png-decode).
+# Rows: topmap-pack's whole run (or TOOL's), and the PNG reader alone
+# (png-decode).
 # Wall-clock medians, then CPU-time (user + system) medians, which a busy
 # machine disturbs less; the ratios are medians of the pairwise ratios.
 # Needs Pillow and ImageMagick; the anchor needs libpng-dev.
@@ -99,11 +100,7 @@ for f in pillow-8bit pillow-8bit-optimize imagemagick-png8 pillow-1bit pillow-2b
     file=$png/$f.png
     kib=$(( $(stat -c %s "$file") / 1024 ))
     mkdir -p "$work/run-$f"
-    tools=("png-decode:$build/bench/png-decode")
-    # Whole runs once the converter reads PNG.
-    if (cd "$work/run-$f" && "$build/topmap-pack" "$file" >/dev/null 2>&1); then
-        tools=("topmap-pack:$build/topmap-pack" "${tools[@]}")
-    fi
+    tools=("topmap-pack:$tool" "png-decode:$build/bench/png-decode")
     for entry in "${tools[@]}"; do
         read -r t a r rss tc ac cr < <("$build/bench/png-alternate" "$runs" "$work/run-$f" "$file" "${entry#*:}" "$build/bench/png-anchor")
         printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$f" "$kib" "${entry%%:*}" "$t" "$a" "$r" "$tc" "$ac" "$cr" \
