@@ -79,3 +79,51 @@ for map in typical empty corners-3 corners-5 full; do
             "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
     done
 done
+
+# ---- PNG ----------------------------------------------------------------
+# The typical map as the paint programs write it (Pillow, ImageMagick),
+# against libpng's own decode of the same file into indices (png-anchor:
+# png_set_packing, rows read a band at a time; an Adam7 picture whole).
+# Rows: topmap-pack's whole run (or TOOL's), and the PNG reader alone
+# (png-decode).
+# Wall-clock medians, then CPU-time (user + system) medians, which a busy
+# machine disturbs less; the ratios are medians of the pairwise ratios.
+# Needs Pillow and ImageMagick; the anchor needs libpng-dev.
+cmake --build "$build" -j2 --target png-decode png-anchor png-alternate >/dev/null
+py=/usr/bin/python3
+if ! "$py" -c 'import PIL' 2>/dev/null || ! command -v convert >/dev/null || [ ! -x "$build/bench/png-anchor" ]; then
+    echo; echo "PNG rows skipped: they need Pillow, ImageMagick and libpng-dev"; exit 0
+fi
+png=$work/png
+mkdir -p "$png"
+"$build/make-map" typical "$png/typical.bmp"
+"$py" - "$png" <<'PY'
+import sys
+from PIL import Image
+d = sys.argv[1]
+im = Image.open(d + '/typical.bmp'); im.load()
+im.save(d + '/pillow-8bit.png')
+im.save(d + '/pillow-8bit-optimize.png', optimize=True)
+for bits in (1, 2, 4):
+    n = 1 << bits
+    p = im.point(lambda v: v % n)
+    p.putpalette(im.getpalette()[:3 * n])
+    p.save(d + '/pillow-%dbit.png' % bits)
+PY
+convert "$png/typical.bmp" PNG8:"$png/imagemagick-png8.png"
+convert "$png/typical.bmp" -interlace PNG PNG8:"$png/imagemagick-8bit-adam7.png"
+convert "$png/pillow-1bit.png" -interlace PNG "$png/imagemagick-2bit-adam7.png"
+
+printf '\n| PNG file | size (KiB) | what | wall (ms) | libpng (ms) | wall ratio | CPU (ms) | libpng CPU (ms) | CPU ratio | peak RSS (MiB) |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|\n'
+for f in pillow-8bit pillow-8bit-optimize imagemagick-png8 pillow-1bit pillow-2bit pillow-4bit imagemagick-8bit-adam7 imagemagick-2bit-adam7; do
+    file=$png/$f.png
+    kib=$(( $(stat -c %s "$file") / 1024 ))
+    mkdir -p "$work/run-$f"
+    tools=("topmap-pack:$tool" "png-decode:$build/bench/png-decode")
+    for entry in "${tools[@]}"; do
+        read -r t a r rss tc ac cr < <("$build/bench/png-alternate" "$runs" "$work/run-$f" "$file" "${entry#*:}" "$build/bench/png-anchor")
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$f" "$kib" "${entry%%:*}" "$t" "$a" "$r" "$tc" "$ac" "$cr" \
+            "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
+    done
+done

@@ -51,6 +51,16 @@ refuse height 22 4 8192
 refuse depth 28 2 24
 refuse compression 30 4 3
 refuse pixel-offset 10 4 53
+# PNG: plain, each filter, interlaced, fewer bits; damaged (a bit flipped
+# in the image data, under a CRC that no longer matches) and cut short; and
+# one read from a pipe below.
+for layout in png png-filters png-adam7; do
+    "$make_map" sample "$maps/sample-$layout.png" "$layout"
+done
+"$make_map" corners-5 "$maps/corners-5-png-4-bit.png" png-4-bit
+cp "$maps/sample-png.png" "$maps/damaged-png.png"
+printf '\x55' | dd of="$maps/damaged-png.png" bs=1 seek=20000 conv=notrunc status=none
+head -c 20000 "$maps/sample-png.png" >"$maps/truncated-png.png"
 head -c 5000000 "$maps/sample.bmp" >"$maps/truncated.bmp"
 head -c 30 "$maps/sample.bmp" >"$maps/short-header.bmp"
 cp "$maps/sample.bmp" "$maps/карта 地图.bmp"
@@ -67,8 +77,14 @@ compare() {  # case-name map [arrange]
     done
     local ls rs
     ls=0 rs=0
-    (cd "$lin" && "$linux_pack" "$map" >../"$name.out" 2>../"$name.err") || ls=$?
-    (cd "$win" && "$wine_run" "$prefix" "$windows_pack" "$map" >../"$name.out" 2>../"$name.err") || rs=$?
+    if [ -n "${from_pipe:-}" ]; then
+        # The map through a pipe, as standard input ("-").
+        (cd "$lin" && cat "$map" | "$linux_pack" - >../"$name.out" 2>../"$name.err") || ls=$?
+        (cd "$win" && cat "$map" | "$wine_run" "$prefix" "$windows_pack" - >../"$name.out" 2>../"$name.err") || rs=$?
+    else
+        (cd "$lin" && "$linux_pack" "$map" >../"$name.out" 2>../"$name.err") || ls=$?
+        (cd "$win" && "$wine_run" "$prefix" "$windows_pack" "$map" >../"$name.out" 2>../"$name.err") || rs=$?
+    fi
     local problems=()
     [ "$ls" = "$rs" ] || problems+=("exit status $ls on Linux, $rs on Windows")
     cmp -s "$work/linux/$name.out" <(tr -d '\r' <"$work/windows/$name.out") || problems+=("transcripts differ")
@@ -94,9 +110,12 @@ compare() {  # case-name map [arrange]
     fi
 }
 
-for m in "$maps"/*.bmp; do
-    compare "$(basename "$m" .bmp)" "$(basename "$m")"
+for m in "$maps"/*.bmp "$maps"/*.png; do
+    name=$(basename "$m")
+    compare "${name%.*}" "$name"
 done
+from_pipe=1 compare sample-png-from-a-pipe sample-png.png
+from_pipe=1 compare sample-png-adam7-from-a-pipe sample-png-adam7.png
 compare earlier-pair-replaced sample.bmp 'printf earlier >topmapt.dat; printf earlier >topmapl.dat'
 compare directory-at-texture-name sample.bmp 'mkdir topmapt.dat'
 compare directory-at-lookup-name sample.bmp 'printf earlier >topmapt.dat; mkdir topmapl.dat'

@@ -13,7 +13,7 @@ using namespace testing_support;
 
 namespace {
 
-const std::string USAGE = "Usage: topmap-pack [OPTION]... [--] MAP.bmp\n";
+const std::string USAGE = "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n";
 
 struct Golden {
     const char* name;
@@ -144,7 +144,14 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
          "topmap-pack: unknown option '-x'\n" + USAGE, "Enter filename of .bmp\ntopmap-pack: unknown option '-x'\n" + USAGE},
     };
     // Each header refusal, on a whole map: its text completes the step's
-    // line, and nothing goes to standard error.
+    // line; only a picture in colour gets more, on standard error: what it
+    // is and how to make it indexed.
+    const std::string rgb_advice =
+        "topmap-pack: map.bmp: an RGB BMP, not an indexed one: convert it to indexed colour (at most 256 colours), for example:\n"
+        "topmap-pack:   GIMP: Image > Mode > Indexed..., then File > Export As... map.png\n"
+        "topmap-pack:   ImageMagick: convert 'map.bmp' -type Palette PNG8:map.png\n"
+        "topmap-pack:   Pillow: Image.open('map.bmp').convert('P', palette=Image.ADAPTIVE).save('map.png')\n"
+        "topmap-pack:   (the empty colour must end up as palette entry 0: see the README)\n";
     const struct {
         const char* name;
         std::size_t at;
@@ -161,7 +168,8 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
     };
     for (const auto& r : refusals) {
         const std::string out = transcript_through("map.bmp", 2) + r.text;
-        cases.push_back({r.name, map_file(patched(r.at, r.value, r.width)), {"map.bmp"}, FAILURE, out, "", out});
+        const std::string err = r.at == 28 ? rgb_advice : "";
+        cases.push_back({r.name, map_file(patched(r.at, r.value, r.width)), {"map.bmp"}, FAILURE, out, err, out + err});
     }
     expect_golden(PACK_EXE, cases);
 }

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string USAGE = "Usage: topmap-pack [OPTION]... [--] MAP.bmp\n";
+const std::string USAGE = "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n";
 
 bool holds_sample_pair(const std::string& dir) {
     return maps::read_file(dir + "/topmapt.dat") == sample_expected().textures &&

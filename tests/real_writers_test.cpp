@@ -5,33 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "pack_run.h"
+#include "paint_tools.h"
 
 using namespace testing_support;
 
 namespace {
-
-RunResult shell(const std::string& dir, const std::string& command) {
-    return run_program("/bin/sh", {"-c", command}, in_dir(dir));
-}
-
-// A real ImageMagick: some machines put a stand-in called convert first
-// on the PATH.
-std::string imagemagick() {
-    for (const char* candidate : {"convert", "/usr/bin/convert", "/usr/bin/convert-im6.q16", "magick"}) {
-        TempDir dir;
-        const RunResult r = shell(dir.path(), std::string(candidate) + " -version");
-        if (r.exit_status == 0 && r.out.find("ImageMagick") != std::string::npos) return candidate;
-    }
-    return "";
-}
-
-std::string python_with_pillow() {
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-        TempDir dir;
-        if (shell(dir.path(), std::string(candidate) + " -c 'import PIL'").exit_status == 0) return candidate;
-    }
-    return "";
-}
 
 struct Header {
     int bits;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "input/png_decoder.h"
 #include "pack_run.h"
 
 using namespace testing_support;
@@ -259,3 +260,72 @@ TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
 }
 
 }  // namespace
+
+// ---- PNG output -------------------------------------------------------------
+
+namespace {
+
+// The indices and palette (blue, green, red, 0) of a PNG written by the tool.
+struct PngPicture {
+    std::string problem;
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> pixels, palette;
+};
+
+PngPicture read_png(const std::vector<std::uint8_t>& file) {
+    topmap::MemorySource source(file.data(), file.size());
+    topmap::PngDecoder decoder(source, "out");
+    PngPicture p;
+    topmap::Status s = decoder.read_header();
+    if (!s) s = decoder.read_to_image_data();
+    if (!s) s = decoder.allocate();
+    p.width = decoder.header().width;
+    p.height = decoder.header().height;
+    p.palette = decoder.hint_palette();
+    while (!s && decoder.rows_done() < p.height) {
+        topmap::PngBand band;
+        s = decoder.next_band(band);
+        for (int r = 0; !s && r < band.rows; ++r) p.pixels.insert(p.pixels.end(), band.top + r * band.stride, band.top + r * band.stride + p.width);
+    }
+    if (s) p.problem = s->line + (s->reasons.empty() ? "" : s->reasons[0]);
+    return p;
+}
+
+// BMP rows, bottom first, turned top first.
+std::vector<std::uint8_t> top_first(const std::vector<std::uint8_t>& bmp, std::size_t width) {
+    std::vector<std::uint8_t> out;
+    const std::size_t rows = (bmp.size() - 1078) / width;
+    for (std::size_t r = rows; r-- > 0;) out.insert(out.end(), bmp.begin() + long(1078 + r * width), bmp.begin() + long(1078 + (r + 1) * width));
+    return out;
+}
+
+}  // namespace
+
+TEST(Unpack, WritesIndexedPngForPngNames) {
+    auto run = pack_bytes(maps::encode_bmp(round_trip_map()));
+    ASSERT_EQ(run->result.exit_status, 0);
+    RunResult r = run_program(UNPACK_EXE, {"--palette", "map.bmp", "--atlas", "atlas.bmp", "rebuilt.bmp"}, in_dir(run->dir.path()));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    // Any case of ".png", for the map and the atlas alike.
+    r = run_program(UNPACK_EXE, {"--palette", "map.bmp", "--atlas", "atlas.PNG", "rebuilt.Png"}, in_dir(run->dir.path()));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const auto bmp = run->file("rebuilt.bmp");
+    const auto bmp_palette = std::vector<std::uint8_t>(bmp.begin() + 54, bmp.begin() + 1078);
+    const struct {
+        const char* png;
+        const char* bmp;
+        std::uint32_t width, height;
+    } pictures[] = {{"rebuilt.Png", "rebuilt.bmp", 4096, 4096}, {"atlas.PNG", "atlas.bmp", 256, 16384}};
+    for (const auto& p : pictures) {
+        const auto file = run->file(p.png);
+        ASSERT_GE(file.size(), 8u);
+        EXPECT_EQ(file[1], 'P') << p.png << " is not a PNG";
+        const PngPicture png = read_png(file);
+        ASSERT_EQ(png.problem, "") << p.png;
+        EXPECT_EQ(png.width, p.width);
+        EXPECT_EQ(png.height, p.height);
+        EXPECT_TRUE(png.pixels == top_first(run->file(p.bmp), p.width)) << p.png;
+        EXPECT_EQ(png.palette, bmp_palette) << p.png;
+    }
+}

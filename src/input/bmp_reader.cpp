@@ -8,6 +8,7 @@
 #include "common/map_geometry.h"
 #include "common/platform.h"
 #include "common/test_hooks.h"
+#include "input/image_formats.h"
 
 namespace topmap {
 
@@ -73,7 +74,13 @@ Status BmpReader::check_header(const FirstBytes& first) {
                        read_fully(file_.file(), raw + have, sizeof raw - have) == sizeof raw - have;
     if (!whole) return Failure{"Read failed\n", {}};
     header_ = parse_bitmap_header(raw);
-    if (Status refused = check_bmp_header(header_)) return refused;
+    if (Status refused = check_bmp_header(header_)) {
+        // A picture in colour: say what it is and how to make a map of it.
+        if (refused->line.rfind("BitsPerPixel", 0) == 0 && header_.BitsPerPixel > BMP_INDEXED_BITS_PER_PIXEL) {
+            return refuse_true_colour(file_.name(), header_.BitsPerPixel, "an RGB BMP");
+        }
+        return refused;
+    }
     layout_ = layout_of(header_.Compression, header_.BitsPerPixel);
     top_down_ = header_.ImageHeight < 0;
     return OK;

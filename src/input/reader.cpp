@@ -1,6 +1,10 @@
 #include "input/reader.h"
 
+#include <cstring>
+
 #include "input/bmp_reader.h"
+#include "input/image_formats.h"
+#include "input/png_reader.h"
 
 namespace topmap {
 
@@ -12,9 +16,45 @@ FirstBytes read_first_bytes(InputFile& file) {
     return first;
 }
 
-std::unique_ptr<Reader> reader_for(const FirstBytes&, InputFile& file) {
-    // The only format so far; its header check refuses anything else.
-    return std::make_unique<BmpReader>(file);
+namespace {
+
+// A picture in a format the tool does not read (JPEG, GIF, WebP): the BMP
+// check's answer, and what the file is and how to export it.
+class RefusingReader final : public Reader {
+public:
+    explicit RefusingReader(InputFile& file) : file_(file) {}
+    Status check_header(const FirstBytes& first) override {
+        // WebP is told by bytes 8 to 11, after the first bytes.
+        unsigned char start[SNIFF_BYTES] = {};
+        std::memcpy(start, first.bytes, first.count);
+        std::size_t count = first.count;
+        if (count == FIRST_BYTES) count += read_fully(file_.file(), start + count, SNIFF_BYTES - count);
+        return refuse_format(file_.name(), sniff_format(start, count), start, count);
+    }
+    Status read_to_pixels(Palette&) override { return Failure{}; }
+    Status prepare(const ReadOptions&) override { return Failure{}; }
+    bool top_first() const override { return false; }
+    Status read_bands(BandSink&) override { return Failure{}; }
+
+private:
+    InputFile& file_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reader> reader_for(const FirstBytes& first, InputFile& file) {
+    switch (sniff_format(first.bytes, first.count)) {
+        case ImageFormat::png:
+            return std::make_unique<PngReader>(file);
+        case ImageFormat::jpeg:
+        case ImageFormat::gif:
+            return std::make_unique<RefusingReader>(file);
+        default:
+            // "RIFF" may start a WebP, known only from bytes further on.
+            if (first.count >= 4 && std::memcmp(first.bytes, "RIFF", 4) == 0) return std::make_unique<RefusingReader>(file);
+            // A BMP; its header check names the wrong file type of anything else.
+            return std::make_unique<BmpReader>(file);
+    }
 }
 
 }  // namespace topmap

@@ -22,7 +22,7 @@
 // A reader reads only through its InputFile and knows the packing only as
 // a BandSink. It holds no state outside its object.
 //
-// Adding a format (PNG, say):
+// Adding a format (as PNG was, input/png_reader.h):
 //   1. src/input/<format>_reader.{h,cpp}: a class derived from Reader.
 //      check_header() gets the bytes already read for choosing it (at most
 //      FIRST_BYTES, maybe fewer for a short file) and reads on from there:

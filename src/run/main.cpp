@@ -1,4 +1,4 @@
-// topmap-pack: converts a 4096 x 4096 indexed BMP top map into a texture
+// topmap-pack: converts a 4096 x 4096 indexed PNG or BMP top map into a texture
 // sheet ("topmapt.dat") and a lookup table ("topmapl.dat").
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +14,15 @@ using namespace topmap;
 
 namespace {
 
-const char USAGE_LINE[] = "Usage: topmap-pack [OPTION]... [--] MAP.bmp\n";
+const char USAGE_LINE[] = "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n";
 const char HELP[] =
-    "Usage: topmap-pack [OPTION]... [--] MAP.bmp\n"
-    "Convert a 4096x4096 indexed BMP top map (1, 4 or 8 bits per pixel,\n"
-    "uncompressed or run-length encoded) into topmapt.dat (the textures) and\n"
-    "topmapl.dat (the lookup table) in the current directory. A MAP.bmp of -\n"
-    "reads the map from standard input (./- names a file called -).\n"
+    "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n"
+    "Convert a 4096x4096 indexed top map into topmapt.dat (the textures) and\n"
+    "topmapl.dat (the lookup table) in the current directory. The map is a PNG\n"
+    "(palette or greyscale, 1, 2, 4 or 8 bits per pixel, plain or interlaced)\n"
+    "or a BMP (1, 4 or 8 bits per pixel, uncompressed or run-length encoded),\n"
+    "told apart by its first bytes. A MAP of - reads the map from standard\n"
+    "input (./- names a file called -).\n"
     "\n"
     "Every tile of 32x32 pixels with a pixel other than palette entry 0 becomes\n"
     "a texture; at most 4095 may. Both files are replaced together or not at all.\n"

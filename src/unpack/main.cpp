@@ -14,6 +14,7 @@
 #include "common/map_geometry.h"
 #include "common/platform.h"
 #include "output/replace_file.h"
+#include "unpack/png_encoder.h"
 #include "unpack/unpack.h"
 
 using namespace topmap;
@@ -23,12 +24,13 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 
 const char USAGE[] =
-    "Usage: topmap-unpack [--palette SOURCE.bmp] [--atlas ATLAS.bmp] [--dir DIR] OUT.bmp\n"
-    "Rebuild a 4096x4096 8-bit BMP top map from DIR/topmapt.dat and DIR/topmapl.dat.\n"
+    "Usage: topmap-unpack [--palette SOURCE.bmp] [--atlas ATLAS.png|.bmp] [--dir DIR] OUT.png|OUT.bmp\n"
+    "Rebuild a 4096x4096 indexed top map from DIR/topmapt.dat and DIR/topmapl.dat.\n"
+    "A name ending in .png (in any case) gets an indexed PNG, any other an 8-bit BMP.\n"
     "\n"
     "  --palette SOURCE.bmp  take the colours from this BMP (normally the source map);\n"
     "                        without it the palette is a grey ramp\n"
-    "  --atlas ATLAS.bmp     also write the texture sheet as a 256x16384 BMP\n"
+    "  --atlas ATLAS         also write the texture sheet as a 256x16384 picture\n"
     "  --dir DIR             read the data files from DIR (default: .)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n";
@@ -51,12 +53,22 @@ Status unpack(const std::string& sheet_path, const std::string& lookup_path, con
         if (Status failed = palette_from_bmp(palette_path, palette)) return failed;
     }
 
+    // A PNG is made whole in memory (it is small); a BMP is its header and
+    // palette, then the rows as they are.
+    auto picture = [&](const std::string& path, std::int32_t width, std::int32_t height,
+                       const Bytes& rows) -> OutputPicture {
+        if (names_png(path)) {
+            return {path, encode_png(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rows, palette),
+                    nullptr};
+        }
+        return {path, bmp_prefix(width, height, palette), &rows};
+    };
     const Bytes map_rows = rebuild_map_rows(sheet, lookup);
     Bytes atlas_rows;
-    std::vector<OutputPicture> pictures{{out_path, bmp_prefix(MAP_SIZE, MAP_SIZE, palette), &map_rows}};
+    std::vector<OutputPicture> pictures{picture(out_path, MAP_SIZE, MAP_SIZE, map_rows)};
     if (!atlas_path.empty()) {
         atlas_rows = sheet_rows(sheet);
-        pictures.push_back({atlas_path, bmp_prefix(SHEET_WIDTH, SHEET_HEIGHT, palette), &atlas_rows});
+        pictures.push_back(picture(atlas_path, SHEET_WIDTH, SHEET_HEIGHT, atlas_rows));
     }
     return write_pictures(pictures);
 }

@@ -177,7 +177,7 @@ Status write_pictures(const std::vector<OutputPicture>& pictures) {
         const OutputPicture& pic = pictures[i];
         if (!begin_replacement(pending[i])) return system_failure(pic.path, "cannot create", errno);
         if (!write_fully(pending[i].fd, pic.prefix.data(), pic.prefix.size()) ||
-            !write_fully(pending[i].fd, pic.rows->data(), pic.rows->size())) {
+            (pic.rows != nullptr && !write_fully(pending[i].fd, pic.rows->data(), pic.rows->size()))) {
             return system_failure(pic.path, "cannot write", errno);
         }
         if (!finish_writing(pending[i])) return system_failure(pic.path, "cannot write", errno);

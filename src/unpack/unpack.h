@@ -40,6 +40,7 @@ Bytes sheet_rows(const Bytes& sheet);
 // its rows.
 Bytes bmp_prefix(std::int32_t width, std::int32_t height, const Palette& palette);
 
+// A file to write: `prefix`, then `rows` unless null (a PNG is all prefix).
 struct OutputPicture {
     std::string path;
     Bytes prefix;

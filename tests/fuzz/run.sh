@@ -19,7 +19,7 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     "$root/src/common/file_reading.cpp" \
     "$root/src/common/platform_posix.cpp" \
     "$root/src/common/test_hooks.cpp" \
-    -o "$out/fuzz_pixel_rows"
+    -lz -o "$out/fuzz_pixel_rows"
 # Seeds: a tiny picture in each layout's terms.
 printf '\x00\x05\x07\x00\x00\x00\x01' > "$out/corpus/rle8"
 printf '\x01\x05\x12\x00\x02\x03\x01\x00\x04\x01\x23\x45\x00\x00\x01' > "$out/corpus/rle4"
