@@ -6,6 +6,10 @@
 //   tool_ms cat_ms ratio_to_cat least_io_ms ratio_to_least_io tool_peak_rss_kib
 // with medians of the times and of the ratios within each round. The peak
 // RSS is the largest the tool reached over all runs (wait4).
+//
+// alternate --option RUNS DIR MAP TOOL OPTION: times `TOOL MAP` against
+// `TOOL OPTION MAP` the same way, and prints
+//   plain_ms option_ms ratio option_peak_rss_kib
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -26,6 +31,8 @@ double run(const char* dir, char* const argv[], long& max_rss_kib) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // An overflow's report on standard error is not what is measured.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, dir);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
@@ -50,7 +57,29 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
+// What an option costs: the tool with and without it, in turns.
+int compare_option(char** argv) {
+    const int runs = std::atoi(argv[0]);
+    char* dir = argv[1];
+    char* plain_argv[] = {argv[3], argv[2], nullptr};
+    char* option_argv[] = {argv[3], argv[4], argv[2], nullptr};
+    std::vector<double> plain_ms, option_ms, ratios;
+    long plain_rss = 0, option_rss = 0;
+    run(dir, plain_argv, plain_rss);
+    run(dir, option_argv, option_rss);
+    for (int i = 0; i < runs; ++i) {
+        const double p = run(dir, plain_argv, plain_rss);
+        const double o = run(dir, option_argv, option_rss);
+        plain_ms.push_back(p);
+        option_ms.push_back(o);
+        ratios.push_back(o / p);
+    }
+    std::printf("%.2f %.2f %.2f %ld\n", median(plain_ms), median(option_ms), median(ratios), option_rss);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 7 && std::string_view(argv[1]) == "--option") return compare_option(argv + 2);
     if (argc != 7) {
         std::fprintf(stderr, "usage: alternate RUNS DIR MAP TOOL LEAST_IO TEXTURES\n");
         return 2;

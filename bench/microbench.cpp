@@ -70,6 +70,27 @@ BENCHMARK_CAPTURE(BM_PackBands, empty, "empty")->Unit(benchmark::kMillisecond);
 // under the texture limit.
 BENCHMARK_CAPTURE(BM_PackBands, corners_every_5th, "corners-5")->Unit(benchmark::kMillisecond);
 
+// The same with --share-identical-tiles: every valid tile hashed and looked
+// up (compared byte for byte where the hash matches); the store's pages are
+// in place after the first iteration, as they are not in a run.
+void BM_PackBandsSharing(benchmark::State& state, const char* map) {
+    const auto& pixels = picture(map);
+    static const int sink = open("/dev/null", O_WRONLY);
+    static Packer packer(pick_row_or(), true);
+    static const bool allocated = packer.allocate(sink);
+    if (!allocated) std::abort();
+    for (auto _ : state) {
+        packer.restart(sink);
+        for (int band = 0; band < TILES_PER_SIDE && packer.wants_more(); ++band) {
+            packer.take_band(band, pixels.data() + static_cast<std::size_t>(band) * BAND_BYTES, ROW);
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(BITMAP_BYTES));
+}
+BENCHMARK_CAPTURE(BM_PackBandsSharing, typical, "typical")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackBandsSharing, corners_every_5th, "corners-5")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackBandsSharing, full, "full")->Unit(benchmark::kMillisecond);
+
 std::string cached_map_file() {
     static const std::string path = [] {
         std::string p = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/topmap-bench-map.bmp");

@@ -10,7 +10,8 @@
 # TOOL measures another topmap-pack binary (an earlier build, say) instead
 # of this tree's. Prints the machine it ran on, then per map and page-cache
 # state the medians, the medians of the ratios within each round, and the
-# tool's peak resident memory. Each map is measured twice:
+# tool's peak resident memory; then what --share-identical-tiles costs: the
+# tool with and without it, in turns. Each map is measured twice:
 #   fresh       just written, as a paint program leaves it: the page cache
 #               holds it in large folios where the file system allows;
 #   4k-folios   dropped from the page cache and read back in 4 KiB pieces,
@@ -57,6 +58,25 @@ for map in typical empty corners-3 corners-5; do
             "$work/run-$map" "$work/$map.bmp" "$tool" "$build/bench/least-io" "$textures")
         printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$map" "$tiles" "$state" "$tool_ms" "$cat_ms" \
             "$cat_ratio" "$least_ms" "$least_ratio" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
+    done
+done
+
+# The option's cost on the same maps, and one of repeats (full: every tile
+# holds pixels, 1024 of them different), where it is what makes the map fit.
+printf '\n| map | page cache | topmap-pack (ms) | with --share-identical-tiles (ms) | ratio | peak RSS with it (MiB) |\n'
+printf '|---|---|---|---|---|---|\n'
+mkdir -p "$work/run-full"
+for map in typical empty corners-3 corners-5 full; do
+    for state in fresh 4k-folios; do
+        if [ "$state" = fresh ]; then
+            rm -f "$work/$map.bmp" && "$build/make-map" "$map" "$work/$map.bmp"
+        else
+            refill_in_4k_pieces "$work/$map.bmp"
+        fi
+        read -r plain_ms option_ms ratio rss < <("$build/bench/bench-alternate" --option "$runs" \
+            "$work/run-$map" "$work/$map.bmp" "$tool" --share-identical-tiles)
+        printf '| %s | %s | %s | %s | %s | %s |\n' "$map" "$state" "$plain_ms" "$option_ms" "$ratio" \
+            "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
     done
 done
 

@@ -13,7 +13,7 @@ using namespace testing_support;
 
 namespace {
 
-const std::string USAGE = "Usage: topmap-pack [--help] [--version] [--] MAP.png|MAP.bmp\n";
+const std::string USAGE = "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n";
 
 struct Golden {
     const char* name;
@@ -100,6 +100,15 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
         overflow_lines[1] = reference_pack(white).texture_lines;
     }
     const std::string too_many = "Fail: too many textures in file\n";
+    const std::string all_tiles = "topmap-pack: 16384 tiles hold pixels, 12289 more than the 4095 textures a map may have\n";
+    const std::string fits_shared =
+        " of them are different (byte for byte): with --share-identical-tiles, identical tiles share one texture, and "
+        "this map fits (see README)\n";
+    const std::string busy_counts = all_tiles + "topmap-pack: all of them are the same (byte for byte): with "
+                                                "--share-identical-tiles, identical tiles share one texture, and this "
+                                                "map fits (see README)\n";
+    // The hint first: a wrong empty colour explains the counts.
+    const std::string white_reasons = hint + all_tiles + "topmap-pack: 5" + fits_shared;
 
     std::vector<Golden> cases = {
         {"success", map_file(full), {"map.bmp"}, SUCCESS, success, "", success},
@@ -123,12 +132,12 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
          "topmap-pack: topmapl.dat: Is a directory\n",
          transcript_through("map.bmp", 14, lines) + "Fail\ntopmap-pack: topmapl.dat: Is a directory\n"},
         {"overflow without the hint", map_file(maps::encode_bmp(busy_picture())), {"map.bmp"}, FAILURE,
-         transcript_through("map.bmp", 10, overflow_lines[0]) + too_many, "",
-         transcript_through("map.bmp", 10, overflow_lines[0]) + too_many},
+         transcript_through("map.bmp", 10, overflow_lines[0]) + too_many, busy_counts,
+         transcript_through("map.bmp", 10, overflow_lines[0]) + too_many + busy_counts},
         // The hint comes after the 4,000 texture lines, not above them.
         {"overflow with the hint", map_file(white_background_map()), {"map.bmp"}, FAILURE,
-         transcript_through("map.bmp", 10, overflow_lines[1]) + too_many, hint,
-         transcript_through("map.bmp", 10, overflow_lines[1]) + too_many + hint},
+         transcript_through("map.bmp", 10, overflow_lines[1]) + too_many, white_reasons,
+         transcript_through("map.bmp", 10, overflow_lines[1]) + too_many + white_reasons},
         {"no map named", [](const TempDir&) {}, {}, FAILURE, "Enter filename of .bmp\n", USAGE,
          "Enter filename of .bmp\n" + USAGE},
         {"unknown option", [](const TempDir&) {}, {"-x"}, FAILURE, "Enter filename of .bmp\n",

@@ -22,7 +22,7 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageOnlyAndFails) {
         const RunResult r = pack_in(dir.path(), args);
         EXPECT_EQ(r.out, "Enter filename of .bmp\n") << args.size() << " arguments";
         EXPECT_EQ(r.exit_status, FAILURE);
-        EXPECT_EQ(r.err, "Usage: topmap-pack [--help] [--version] [--] MAP.png|MAP.bmp\n");
+        EXPECT_EQ(r.err, "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n");
         EXPECT_TRUE(list_dir(dir.path()).empty());
     }
 }
@@ -34,11 +34,11 @@ TEST(CommandLine, HelpVersionAndOptions) {
         std::string out_starts;
         std::string err;
     } cases[] = {
-        {{"--help"}, SUCCESS, "Usage: topmap-pack [--help] [--version] [--] MAP.png|MAP.bmp\n", ""},
-        {{"-h"}, SUCCESS, "Usage: topmap-pack [--help] [--version] [--] MAP.png|MAP.bmp\n", ""},
+        {{"--help"}, SUCCESS, "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n", ""},
+        {{"-h"}, SUCCESS, "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n", ""},
         {{"--version"}, SUCCESS, "topmap-pack 1.", ""},
         {{"-x"}, FAILURE, "Enter filename of .bmp\n",
-         "topmap-pack: unknown option '-x'\nUsage: topmap-pack [--help] [--version] [--] MAP.png|MAP.bmp\n"},
+         "topmap-pack: unknown option '-x'\nUsage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n"},
         {{"--", "-x"}, FAILURE, "Opening -x... Fail\n", "topmap-pack: -x: No such file or directory\n"},
     };
     for (const Case& c : cases) {

@@ -284,9 +284,15 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
     for (int row = 0; row < 128; ++row)
         for (int col = 0; col < 128; ++col) busy.at(col * 32 + 5, row * 32 + 7) = 9;
 
+    // The hint, then the counts: every tile holds "pixels" here.
+    const std::string all_tiles = "topmap-pack: 16384 tiles hold pixels, 12289 more than the 4095 textures a map may have\n";
+    const std::string fits_shared =
+        " of them are different (byte for byte): with --share-identical-tiles, identical tiles share one texture, and "
+        "this map fits (see README)\n";
     const std::string adaptive_hint =
         "topmap-pack: palette entry 15 (0,0,0) covers 62% of the map, entry 0 (255,0,0) 0.1%; only entry 0 counts "
-        "as empty: move the empty colour to entry 0 (see README)\n";
+        "as empty: move the empty colour to entry 0 (see README)\n" +
+        all_tiles + "topmap-pack: 24" + fits_shared;
     struct Case {
         const char* name;
         const maps::Picture& pic;
@@ -299,9 +305,13 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
         {"Pillow adaptive, 4-bit, front to back", adaptive, layout(4), palette(sixteen), adaptive_hint, ""},
         {"ImageMagick white background, 1-bit", white, layout(1), palette({{0, 0, 0}, {255, 255, 255}}),
          "topmap-pack: palette entry 1 (255,255,255) covers 90% of the map, entry 0 (0,0,0) 10%; only entry 0 counts "
-         "as empty: move the empty colour to entry 0 (see README)\n",
+         "as empty: move the empty colour to entry 0 (see README)\n" +
+             all_tiles + "topmap-pack: 5" + fits_shared,
          ""},
-        {"a busy map, no hint", busy, layout(8), maps::sample_palette(), "", ""},
+        {"a busy map, no hint", busy, layout(8), maps::sample_palette(),
+         all_tiles + "topmap-pack: all of them are the same (byte for byte): with --share-identical-tiles, identical "
+                     "tiles share one texture, and this map fits (see README)\n",
+         ""},
     };
     for (const auto& way : READING_WAYS) {
         cases.push_back({"Pillow adaptive, 8-bit", adaptive, layout(8), palette(sixteen), adaptive_hint, way[0]});

@@ -257,6 +257,50 @@ TEST(PackerStage, DirectAndStagedWriteTheSameSheet) {
     EXPECT_EQ(sheets[1], sample_expected().textures);
 }
 
+TEST(PackerStage, SharingNumbersDifferentTilesAtTheirFirstTileWhicheverWayTheBandsCome) {
+    // Band 0: tile A at columns 0 and 5, B at 3. The bottom band: A at
+    // column 2, C at column 1. A, B and C differ in colour only.
+    auto top = band_with({0, 5}, 7);
+    const auto b = band_with({3}, 8);
+    for (std::size_t i = 0; i < BAND_BYTES; ++i) top[i] |= b[i];
+    auto bottom = band_with({2}, 7);
+    const auto c = band_with({1}, 9);
+    for (std::size_t i = 0; i < BAND_BYTES; ++i) bottom[i] |= c[i];
+    const auto empty = band_with({});
+    const int last = TILES_PER_SIDE - 1;
+    const std::vector<int> first_tiles = {0, 3, last * TILES_PER_SIDE + 1};  // A, B, C
+    TempDir dir;
+    for (const bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "staged, bottom band first" : "direct, top band first");
+        const NewFile out(dir / (staged ? "staged" : "direct"));
+        const File sheet = out.file;
+        ASSERT_NE(sheet, NO_FILE);
+        Packer p(pick_row_or(), true);
+        ASSERT_TRUE(p.allocate(staged ? NO_FILE : sheet));
+        for (int i = 0; i < TILES_PER_SIDE; ++i) {
+            const int band = staged ? last - i : i;
+            p.take_band(band, (band == 0 ? top : band == last ? bottom : empty).data(), DOWN);
+        }
+        p.finish();
+        EXPECT_EQ(numbered_tiles(p), first_tiles);
+        LookupTable lookup;
+        ASSERT_TRUE(lookup.allocate());
+        lookup.clear();
+        p.fill(lookup);
+        const unsigned char* table = lookup.file_bytes();
+        const auto entry = [&](int index) { return table[2 * index] | table[2 * index + 1] << 8; };
+        EXPECT_EQ(entry(0), 0);
+        EXPECT_EQ(entry(5), 0);
+        EXPECT_EQ(entry(3), 1);
+        EXPECT_EQ(entry(last * TILES_PER_SIDE + 1), 2);
+        EXPECT_EQ(entry(last * TILES_PER_SIDE + 2), 0);
+        EXPECT_EQ(entry(1), EMPTY_TEXTURE);
+        EXPECT_EQ(p.write_textures_to(sheet), 0);
+    }
+    // Both ways wrote the same three textures.
+    EXPECT_EQ(maps::read_file(dir / "direct"), maps::read_file(dir / "staged"));
+}
+
 // --- the hint ----------------------------------------------------------------
 
 TEST(HintStage, NamesTheColourThatLooksLikeTheEmptyOne) {

@@ -196,4 +196,173 @@ TEST(Windows, TheTranscriptEndsItsLinesInCrLf) {
     EXPECT_EQ(maps::read_file(dir / "topmapl.dat"), sample_expected().lookup);
 }
 
+
+// --- a console of the program's own, as a drop or a double click gives it --
+
+// A run started the way Explorer starts a console program for a drop: a
+// console of its own (without a window here), the console as its standard
+// streams. The test joins that console to read what it shows and to type.
+class OwnConsoleRun {
+public:
+    OwnConsoleRun(const std::string& cwd, const std::vector<std::string>& args) {
+        std::wstring line = L"\"" + widen(PACK_EXE) + L"\"";
+        for (const auto& a : args) line += L" \"" + widen(a) + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        const std::wstring dir = widen(cwd);
+        started_ = CreateProcessW(widen(PACK_EXE).c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                  nullptr, dir.c_str(), &si, &pi);
+        if (started_) {
+            CloseHandle(pi.hThread);
+            process_ = pi.hProcess;
+            pid_ = pi.dwProcessId;
+        }
+    }
+    ~OwnConsoleRun() {
+        if (process_ != nullptr) {
+            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+            CloseHandle(process_);
+        }
+    }
+    OwnConsoleRun(const OwnConsoleRun&) = delete;
+    OwnConsoleRun& operator=(const OwnConsoleRun&) = delete;
+
+    bool started() const { return started_; }
+    // What the console shows, once it shows `text` (or after 20 s).
+    std::string wait_for(const std::string& text, int seconds = 20) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::string shown;
+        while (std::chrono::steady_clock::now() < deadline) {
+            shown = screen();
+            if (shown.find(text) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return shown;
+    }
+    // Types `text` and Enter into the console.
+    bool type(const std::string& text) const {
+        if (!join()) return false;
+        HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+        std::vector<INPUT_RECORD> keys;
+        for (wchar_t c : widen(text) + L"\r") {
+            INPUT_RECORD key{};
+            key.EventType = KEY_EVENT;
+            key.Event.KeyEvent.wRepeatCount = 1;
+            key.Event.KeyEvent.uChar.UnicodeChar = c;
+            key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 0;
+            key.Event.KeyEvent.bKeyDown = TRUE;
+            keys.push_back(key);
+            key.Event.KeyEvent.bKeyDown = FALSE;
+            keys.push_back(key);
+        }
+        DWORD written = 0;
+        const bool ok = in != INVALID_HANDLE_VALUE &&
+                        WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &written) && written == keys.size();
+        if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+        FreeConsole();
+        return ok;
+    }
+    bool running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    // Presses Enter until the run ends (as with typing, a key may go astray
+    // under wine); its exit status, or -1.
+    int press_enter_to_close() const {
+        for (int tries = 0; tries < 3 && running(); ++tries) {
+            type("");
+            WaitForSingleObject(process_, 5000);
+        }
+        return wait();
+    }
+    // The exit status, once it has ended (-1 if not within 20 s).
+    int wait() const {
+        DWORD code = 0;
+        if (WaitForSingleObject(process_, 20000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_, &code)) return -1;
+        return static_cast<int>(code);
+    }
+
+private:
+    // Joining a console just left fails now and then under wine: tried
+    // again for a while.
+    bool join() const {
+        for (int tries = 0; tries < 50; ++tries) {
+            FreeConsole();
+            if (AttachConsole(pid_)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::string screen() const {
+        if (!join()) return "";
+        HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        std::string text;
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (out != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(out, &info)) {
+            // Row by row, trailing blanks dropped, so that lines read as lines.
+            std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+            for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+                DWORD got = 0;
+                ReadConsoleOutputCharacterW(out, row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &got);
+                std::wstring line = row.substr(0, got);
+                line.erase(line.find_last_not_of(L' ') + 1);
+                text += narrow(line.c_str(), static_cast<int>(line.size())) + "\n";
+            }
+        }
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+        FreeConsole();
+        return text;
+    }
+
+    bool started_ = false;
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+};
+
+// Here the program tells its own console apart from a console it shares
+// (every other test's runs): a dropped map is converted beside itself,
+// the console says where the files went and waits for Enter.
+TEST(Windows, ADropIntoAConsoleOfItsOwnWritesBesideTheMapAndWaits) {
+    TempDir start, maps_dir;
+    maps::write_file(maps_dir / "map.bmp", sample_bmp());
+    OwnConsoleRun run(start.path(), {maps_dir / "map.bmp"});
+    ASSERT_TRUE(run.started());
+    const std::string shown = run.wait_for("Press Enter to close");
+    EXPECT_NE(shown.find("Finished."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("topmapt.dat and topmapl.dat are in"), std::string::npos) << shown;
+    EXPECT_TRUE(run.running()) << "it did not wait for Enter";
+    EXPECT_EQ(maps::read_file(maps_dir / "topmapt.dat"), sample_expected().textures);
+    EXPECT_EQ(list_dir(start.path()), std::vector<std::string>{});
+    EXPECT_EQ(run.press_enter_to_close(), SUCCESS);
+}
+
+// A double click: no map, so it asks, and a path dropped onto the window
+// (pasted in quotes) answers. Disabled in the suite: keys written into
+// wine's console input were lost in about one run in three on a busy
+// machine (two suites at once), even typed again; it passes when run
+// alone (--gtest_also_run_disabled_tests). The prompt's reading is tested
+// through pipes under the "own-console" test flag (output_dir_test.cpp).
+TEST(Windows, DISABLED_ADoubleClickAsksForTheMapInItsOwnConsole) {
+    TempDir start, maps_dir;
+    std::filesystem::create_directory(utf8_path(maps_dir / "my maps"));
+    maps::write_file(maps_dir / "my maps/map.bmp", sample_bmp());
+    OwnConsoleRun run(start.path(), {});
+    ASSERT_TRUE(run.started());
+    const std::string asked = run.wait_for("Enter filename of .bmp");
+    ASSERT_NE(asked.find("Enter filename of .bmp"), std::string::npos) << asked;
+    // Keys typed into wine's console were seen to go astray now and then
+    // on a busy machine: typed again until the run starts (the prompt
+    // reads one line; a second one would be dropped before the wait for
+    // Enter).
+    const std::string typed = "\"" + maps_dir / "my maps/map.bmp" + "\"";
+    for (int tries = 0; tries < 3; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (run.type(typed) && run.wait_for("Opening", 5).find("Opening") != std::string::npos) break;
+    }
+    const std::string shown = run.wait_for("Press Enter to close");
+    EXPECT_NE(shown.find("Finished."), std::string::npos) << "asked:\n" << asked << "shown:\n" << shown;
+    EXPECT_EQ(maps::read_file(maps_dir / "my maps/topmapl.dat"), sample_expected().lookup);
+    EXPECT_EQ(run.press_enter_to_close(), SUCCESS);
+}
+
 }  // namespace

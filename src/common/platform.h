@@ -50,6 +50,15 @@ void use_utf8_arguments(int& argc, char**& argv);
 // console also shows the UTF-8 transcript as UTF-8 while the run lasts.
 void pause_at_exit_in_own_console();
 
+// Whether the program has a console of its own, made for this run (a drop
+// onto the program or a double click), in which the exit waits for Enter.
+// Never on a system without such consoles. A test build believes so under
+// the test flag "own-console", to drive what follows from it through pipes.
+bool started_in_own_console();
+// One line typed (or pasted) into the console, without its line end, as
+// UTF-8; false when standard input has ended or cannot be read.
+bool read_console_line(std::string& line);
+
 // Reasons of the tools' own, given as errno values are, beyond the range
 // any system uses for those.
 inline constexpr int NOT_A_REGULAR_FILE = 0x10001;  // a FIFO, a device, ...
@@ -166,6 +175,13 @@ std::string base_of(const std::string& path);
 // Whether two names in one directory name the same entry: byte for byte
 // here, regardless of case on Windows, as its file systems compare them.
 bool same_name_in_a_directory(const std::string& a, const std::string& b);
+// `name` inside `directory`, with a separator between them unless the
+// directory ends in one (or, on Windows, is a drive's "C:").
+std::string path_in_directory(const std::string& directory, const std::string& name);
+// The path from the root, for telling the user where files went: the
+// working directory's path in front of a relative one ("." alone gives the
+// working directory). The path as given if that cannot be had.
+std::string absolute_path(const std::string& path);
 
 // What a replacement keeps of the file it replaces: owner, group and
 // permission bits where the system records them so (Windows keeps a file's

@@ -1,5 +1,6 @@
 // The operating-system seam for Linux and other POSIX systems.
 #include "common/platform.h"
+#include "common/test_hooks.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,6 +68,20 @@ void use_utf8_arguments(int&, char**&) {}
 
 // A terminal outlives the programs started in it.
 void pause_at_exit_in_own_console() {}
+
+// A terminal program here is always started from a terminal, a script or
+// another program: none of them closes a window under it. A test build
+// takes the test flag, so that the run's side of it is tested here too.
+bool started_in_own_console() { return test_flag("own-console"); }
+
+bool read_console_line(std::string& line) {
+    line.clear();
+    char c;
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, &c, 1)) == 1 && c != '\n') line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return n == 1 || !line.empty();
+}
 
 const char* error_text(int err) {
     const char* own = own_reason_text(err);
@@ -294,6 +309,17 @@ std::string base_of(const std::string& path) {
 }
 
 bool same_name_in_a_directory(const std::string& a, const std::string& b) { return a == b; }
+
+std::string path_in_directory(const std::string& directory, const std::string& name) {
+    return directory + (!directory.empty() && directory.back() == '/' ? "" : "/") + name;
+}
+
+std::string absolute_path(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+    return path == "." ? std::string(cwd) : path_in_directory(cwd, path);
+}
 
 namespace {
 

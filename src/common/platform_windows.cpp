@@ -7,6 +7,7 @@
 // "\\?\" prefix, which lifts the 260-character limit. Windows errors become
 // errno values.
 #include "common/platform.h"
+#include "common/test_hooks.h"
 #include "common/utf16.h"
 
 #include <shellapi.h>
@@ -144,10 +145,7 @@ bool stdout_is_console() {
 void restore_console_and_maybe_wait() {
     std::fflush(stdout);
     std::fflush(stderr);
-    // Only this process in the console: it was made for this run, by a
-    // drop onto the program or a double click, and vanishes with it.
-    DWORD processes[2];
-    if (stdout_is_console() && GetConsoleProcessList(processes, 2) == 1) {
+    if (started_in_own_console()) {
         std::fputs("Press Enter to close", stdout);
         std::fflush(stdout);
         HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -160,6 +158,37 @@ void restore_console_and_maybe_wait() {
 }
 
 }  // namespace
+
+bool started_in_own_console() {
+    // Only this process in the console: it was made for this run, by a
+    // drop onto the program or a double click, and vanishes with it.
+    static const bool own = [] {
+        DWORD processes[2];
+        return test_flag("own-console") || (stdout_is_console() && GetConsoleProcessList(processes, 2) == 1);
+    }();
+    return own;
+}
+
+bool read_console_line(std::string& line) {
+    line.clear();
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(in, &mode)) {
+        // Typed or pasted text comes as UTF-16, whatever the code page.
+        std::wstring wide;
+        wchar_t c;
+        DWORD got = 0;
+        while (ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1 && c != L'\n') wide += c;
+        if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
+        line = narrow(wide.c_str(), static_cast<int>(wide.size()));
+        return got == 1 || !line.empty();
+    }
+    char c;
+    DWORD got = 0;
+    while (ReadFile(in, &c, 1, &got, nullptr) && got == 1 && c != '\n') line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return got == 1 || !line.empty();
+}
 
 void pause_at_exit_in_own_console() {
     // The transcript is UTF-8 (a map's name may hold any character): a
@@ -382,6 +411,22 @@ std::string base_of(const std::string& path) {
     const std::size_t sep = last_separator(path);
     if (sep != std::string::npos) return path.substr(sep + 1);
     return path.size() >= 2 && path[1] == ':' ? path.substr(2) : path;
+}
+
+std::string path_in_directory(const std::string& directory, const std::string& name) {
+    const char last = directory.empty() ? '\\' : directory.back();
+    return directory + (last == '/' || last == '\\' || last == ':' ? "" : "\\") + name;
+}
+
+std::string absolute_path(const std::string& path) {
+    const std::wstring wide = widen(path);
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (written == 0 || written >= n) return path;
+    full.resize(written);
+    return narrow(full.c_str(), static_cast<int>(full.size()));
 }
 
 bool same_name_in_a_directory(const std::string& a, const std::string& b) {

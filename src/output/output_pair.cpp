@@ -6,6 +6,19 @@
 
 namespace topmap {
 
+OutputPair::OutputPair(const std::string& directory)
+    : names_{directory.empty() ? TEXTURE_FILE_NAME : path_in_directory(directory, TEXTURE_FILE_NAME),
+             directory.empty() ? LOOKUP_FILE_NAME : path_in_directory(directory, LOOKUP_FILE_NAME)} {}
+
+Status OutputPair::check_directory(const std::string& directory) {
+    const File dir = open_for_reading(directory.c_str());
+    FileInfo info;
+    const int err = dir == NO_FILE ? errno : !file_info(dir, info) ? errno : info.directory ? 0 : ENOTDIR;
+    if (dir != NO_FILE) close_file(dir);
+    if (err == 0) return OK;
+    return Failure{"", {directory + ": " + error_text(err) + " (the folder for topmapt.dat and topmapl.dat)"}};
+}
+
 OutputPair::~OutputPair() {
     // Under the locks, which go after.
     discard_replacement(files_[textures]);
@@ -16,7 +29,7 @@ OutputPair::~OutputPair() {
 // temporary file exists: a second run writing the same pair waits here
 // until this one has renamed both files into place.
 bool OutputPair::prepare() {
-    const char* const names[] = {TEXTURE_FILE_NAME, LOOKUP_FILE_NAME};
+    const char* const names[] = {names_[textures].c_str(), names_[lookup].c_str()};
     return prepare_replacements(files_, names, 2, locks_);
 }
 
@@ -31,12 +44,12 @@ File OutputPair::start_textures_early() {
 Status OutputPair::open(Which which) {
     PendingFile& file = files_[which];
     if (which == textures) {
-        if (early_error_ != 0) return fail_because(TEXTURE_FILE_NAME, early_error_);
+        if (early_error_ != 0) return fail_because(names_[textures], early_error_);
         if (file.fd != NO_FILE) return OK;  // created early
-        if (!prepare()) return fail_because(TEXTURE_FILE_NAME, errno);
+        if (!prepare()) return fail_because(names_[textures], errno);
     } else if (same_target(files_[lookup], files_[textures])) {
         // One file under both names would end up holding the lookup table alone.
-        return fail_because(LOOKUP_FILE_NAME, "names the same file as topmapt.dat");
+        return fail_because(names_[lookup], "names the same file as " + names_[textures]);
     }
     if (!begin_replacement(file)) return fail_because(file.name, errno);
     return OK;

@@ -1,5 +1,6 @@
 #include "packing/packer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace topmap {
@@ -12,42 +13,80 @@ void copy_tile(unsigned char* dst, std::ptrdiff_t dst_stride, const unsigned cha
 
 }  // namespace
 
-bool Packer::allocate(File texture_file) {
-    if (!writer_.allocate()) return false;
-    if (texture_file == NO_FILE) {
+bool Packer::allocate(File texture_file, bool can_read_again) {
+    if (!writer_.allocate() || !different_.allocate()) return false;
+    if (texture_file == NO_FILE && !share_) {
         staging_ = Block::buffer(STAGING_BYTES);
         if (!staging_) return false;
     }
-    restart(texture_file);
+    restart(texture_file, can_read_again);
     return true;
 }
 
-void Packer::restart(File texture_file) {
+void Packer::restart(File texture_file, bool can_read_again) {
     staged_ = texture_file == NO_FILE;
     writer_.start(texture_file);
-    numbered_ = valid_tiles_ = tiles_seen_ = 0;
+    numbered_ = valid_tiles_ = tiles_seen_ = with_pixels_ = 0;
+    std::fill(std::begin(tile_texture_), std::end(tile_texture_), EMPTY_TEXTURE);
+    different_.clear();
+    // A staged picture is read to its end anyway, and its first tiles are
+    // in the staging area when it overflows: the count can start then.
+    counting_ = share_ || (!staged_ && !can_read_again);
+    recounting_ = false;
 }
 
 void Packer::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
-    if (overflowed()) return;
+    if (!wants_more()) return;
     bool has_pixels[TILES_PER_SIDE];
     test_band_rows(top, stride, has_pixels, band_test_);
     tiles_seen_ += TILES_PER_SIDE;
-    if (staged_) {
+    if (recounting_) {
+        count(has_pixels, top, stride);
+    } else if (staged_) {
         stage(band, has_pixels, top, stride);
     } else {
         number(band, has_pixels, top, stride);
     }
 }
 
-// Top first: each valid tile is the next texture.
+void Packer::count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
+    for (int col = 0; col < TILES_PER_SIDE; ++col) {
+        if (!has_pixels[col]) continue;
+        ++with_pixels_;
+        different_.add(top + col * TILE_SIZE, stride);
+    }
+}
+
+// Top first: each valid tile is the next texture, or, when sharing, a tile
+// seen before takes its texture.
 void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
     const int first_index = band * TILES_PER_SIDE;
-    for (int col = 0; col < TILES_PER_SIDE && numbered_ <= TEXTURE_CAPACITY; ++col) {
+    for (int col = 0; col < TILES_PER_SIDE; ++col) {
         if (!has_pixels[col]) continue;
-        texture_tiles_[numbered_] = static_cast<std::uint16_t>(first_index + col);
-        if (numbered_ < TEXTURE_CAPACITY) writer_.add(top + col * TILE_SIZE, stride);
-        ++numbered_;
+        ++with_pixels_;
+        const unsigned char* tile = top + col * TILE_SIZE;
+        if (overflowed()) {
+            // Past the overflow only the count goes on.
+            if (counting_) different_.add(tile, stride);
+            continue;
+        }
+        int texture = numbered_;
+        if (counting_) {
+            const int found = different_.add(tile, stride);
+            if (share_) texture = found;
+        }
+        const int index = first_index + col;
+        tile_texture_[index] = static_cast<std::uint16_t>(texture);
+        if (texture < numbered_) continue;  // shared with an earlier tile
+        texture_tiles_[numbered_++] = static_cast<std::uint16_t>(index);
+        if (texture >= TEXTURE_CAPACITY) continue;
+        // When sharing, the new tile is in its slot of the different
+        // tiles' sheet already: written from there.
+        if (share_) {
+            writer_.add_in_place(different_.sheet());
+        } else {
+            writer_.add(tile, stride);
+        }
     }
 }
 
@@ -57,42 +96,129 @@ void Packer::stage(int band, const bool has_pixels[TILES_PER_SIDE], const unsign
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         tile_has_pixels_[first_index + col] = has_pixels[col];
         if (!has_pixels[col]) continue;
-        // Past the sheet's capacity the run fails anyway: only the answers
-        // are still needed, for the lines printed before the failure.
+        ++with_pixels_;
+        const unsigned char* tile = top + col * TILE_SIZE;
+        if (share_) {
+            tile_class_[first_index + col] = static_cast<std::uint16_t>(different_.add(tile, stride));
+            continue;
+        }
         if (valid_tiles_ < TEXTURE_CAPACITY) {
-            copy_tile(staging_.data() + static_cast<std::size_t>(valid_tiles_) * TILE_BYTES, TILE_SIZE,
-                      top + col * TILE_SIZE, stride);
+            copy_tile(staging_.data() + static_cast<std::size_t>(valid_tiles_) * TILE_BYTES, TILE_SIZE, tile, stride);
+        } else {
+            // Past the sheet's capacity the run fails: only the answers
+            // are still needed, for the lines printed before the failure,
+            // and the count of different tiles, which starts with the
+            // staged ones.
+            if (!counting_) {
+                for (int k = 0; k < TEXTURE_CAPACITY; ++k) {
+                    different_.add(staging_.data() + static_cast<std::size_t>(k) * TILE_BYTES, TILE_SIZE);
+                }
+                counting_ = true;
+            }
+            different_.add(tile, stride);
         }
         ++valid_tiles_;
     }
 }
 
-bool Packer::looks_like_wrong_empty_colour() const { return 2 * (staged_ ? valid_tiles_ : numbered_) > tiles_seen_; }
+bool Packer::looks_like_wrong_empty_colour() const { return 2 * with_pixels_ > tiles_seen_; }
 
 void Packer::finish() {
     if (!staged_) return;
     // Reading order: grid rows from the top, whichever way they arrived.
+    // When sharing, a different tile's texture is numbered at its first
+    // tile in that order.
+    std::uint16_t class_texture[TILE_COUNT];
+    if (share_) std::fill(std::begin(class_texture), std::end(class_texture), EMPTY_TEXTURE);
     for (int index = 0; index < TILE_COUNT && numbered_ <= TEXTURE_CAPACITY; ++index) {
-        if (tile_has_pixels_[index]) texture_tiles_[numbered_++] = static_cast<std::uint16_t>(index);
+        if (!tile_has_pixels_[index]) continue;
+        if (share_) {
+            std::uint16_t& texture = class_texture[tile_class_[index]];
+            if (texture == EMPTY_TEXTURE) {
+                texture = static_cast<std::uint16_t>(numbered_);
+                texture_tiles_[numbered_++] = static_cast<std::uint16_t>(index);
+            }
+            tile_texture_[index] = texture;
+        } else {
+            tile_texture_[index] = static_cast<std::uint16_t>(numbered_);
+            texture_tiles_[numbered_++] = static_cast<std::uint16_t>(index);
+        }
+    }
+}
+
+void Packer::fill(LookupTable& lookup) const {
+    for (int index = 0; index < TILE_COUNT; ++index) {
+        if (tile_texture_[index] != EMPTY_TEXTURE) lookup.set(static_cast<std::uint16_t>(index), tile_texture_[index]);
     }
 }
 
 int Packer::write_textures_to(File texture_file) {
     if (staged_) {
-        // Staged band by band in arrival order; added in number order. A
-        // picture that gets here has no more textures than the sheet holds,
-        // so every one of them was staged.
+        // A picture that gets here has no more textures than the sheet
+        // holds, so every one of them was staged.
         writer_.start(texture_file);
-        for (int band = 0; band < TILES_PER_SIDE; ++band) {
-            const unsigned char* staged = staging_.data() + static_cast<std::size_t>(first_staged_[band]) * TILE_BYTES;
-            for (int col = 0; col < TILES_PER_SIDE; ++col) {
-                if (!tile_has_pixels_[band * TILES_PER_SIDE + col]) continue;
-                writer_.add(staged, TILE_SIZE);
-                staged += TILE_BYTES;
+        if (share_) {
+            // The different tiles are kept in arrival order; added in
+            // number order.
+            for (int number = 0; number < numbered_; ++number) {
+                writer_.add(different_.tile(tile_class_[texture_tiles_[number]]), TileSet::ROW_STRIDE);
+            }
+        } else {
+            // Staged band by band in arrival order; added in number order.
+            for (int band = 0; band < TILES_PER_SIDE; ++band) {
+                const unsigned char* staged =
+                    staging_.data() + static_cast<std::size_t>(first_staged_[band]) * TILE_BYTES;
+                for (int col = 0; col < TILES_PER_SIDE; ++col) {
+                    if (!tile_has_pixels_[band * TILES_PER_SIDE + col]) continue;
+                    writer_.add(staged, TILE_SIZE);
+                    staged += TILE_BYTES;
+                }
             }
         }
     }
     return writer_.finish();
+}
+
+std::optional<Packer::Census> Packer::census() const {
+    if (!overflowed() && !(staged_ && valid_tiles_ > TEXTURE_CAPACITY)) return std::nullopt;
+    if (!counting_ || tiles_seen_ != TILE_COUNT) return std::nullopt;
+    return Census{with_pixels_, different_.size()};
+}
+
+void Packer::recount() {
+    different_.clear();
+    tiles_seen_ = with_pixels_ = 0;
+    counting_ = recounting_ = true;
+}
+
+namespace {
+
+std::string tiles(int n) { return std::to_string(n) + (n == 1 ? " tile" : " tiles"); }
+
+}  // namespace
+
+std::vector<std::string> overflow_report(const Packer::Census& census, bool sharing) {
+    const std::string capacity = std::to_string(TEXTURE_CAPACITY);
+    if (sharing) {
+        return {tiles(census.with_pixels) + " hold pixels, " + std::to_string(census.different) +
+                " of them different (byte for byte): " + std::to_string(census.different - TEXTURE_CAPACITY) +
+                " more than the " + capacity + " textures a map may have, even with identical tiles sharing one"};
+    }
+    std::vector<std::string> lines{tiles(census.with_pixels) + " hold pixels, " +
+                                   std::to_string(census.with_pixels - TEXTURE_CAPACITY) + " more than the " +
+                                   capacity + " textures a map may have"};
+    const std::string different =
+        census.different == 1 ? std::string("all of them are the same (byte for byte)")
+        : census.different == census.with_pixels
+            ? "all " + std::to_string(census.different) + " of them are different (byte for byte)"
+            : std::to_string(census.different) + " of them are different (byte for byte)";
+    if (census.different <= TEXTURE_CAPACITY) {
+        lines.push_back(different + ": with --share-identical-tiles, identical tiles share one texture, and this map "
+                                    "fits (see README)");
+    } else {
+        lines.push_back(different + ": clear at least " + tiles(census.with_pixels - TEXTURE_CAPACITY) + " to 0");
+    }
+    return lines;
 }
 
 }  // namespace topmap

@@ -20,19 +20,26 @@ bool TextureWriter::allocate() {
 
 void TextureWriter::start(File file) {
     file_ = file;
+    sheet_ = nullptr;
     error_ = 0;
     added_ = 0;
 }
 
-void TextureWriter::write_piece(std::size_t bytes) {
-    if (error_ == 0 && !write_fully(file_, chunk_.data(), bytes)) error_ = errno != 0 ? errno : EIO;
+void TextureWriter::write_piece(const unsigned char* piece, std::size_t bytes) {
+    if (error_ == 0 && !write_fully(file_, piece, bytes)) error_ = errno != 0 ? errno : EIO;
 }
 
 void TextureWriter::add(const unsigned char* src, std::ptrdiff_t stride) {
     const int in_chunk = added_ % CHUNK_TEXTURES;
     copy_tile(chunk_.data() + slot_offset(in_chunk), SHEET_WIDTH, src, stride);
     ++added_;
-    if (in_chunk == CHUNK_TEXTURES - 1) write_piece(CHUNK_BYTES);
+    if (in_chunk == CHUNK_TEXTURES - 1) write_piece(chunk_.data(), CHUNK_BYTES);
+}
+
+void TextureWriter::add_in_place(const unsigned char* sheet) {
+    sheet_ = sheet;
+    ++added_;
+    if (added_ % CHUNK_TEXTURES == 0) write_piece(sheet + slot_offset(added_ - CHUNK_TEXTURES), CHUNK_BYTES);
 }
 
 int TextureWriter::finish() {
@@ -41,10 +48,16 @@ int TextureWriter::finish() {
     const int in_chunk = added_ % CHUNK_TEXTURES;
     if (in_chunk != 0) {
         const int bands = (in_chunk + SLOTS_ACROSS - 1) / SLOTS_ACROSS;
+        // From a sheet, the piece is copied to be cut off cleanly: the
+        // sheet's slots after the last texture may hold other tiles.
+        if (sheet_ != nullptr) {
+            std::memcpy(chunk_.data(), sheet_ + slot_offset(added_ - in_chunk),
+                        static_cast<std::size_t>(bands) * SHEET_BAND_BYTES);
+        }
         for (int slot = in_chunk; slot < bands * SLOTS_ACROSS; ++slot) {
             for (int y = 0; y < TILE_SIZE; ++y) std::memset(chunk_.data() + slot_offset(slot) + y * SHEET_WIDTH, 0, TILE_SIZE);
         }
-        write_piece(static_cast<std::size_t>(bands) * SHEET_BAND_BYTES);
+        write_piece(chunk_.data(), static_cast<std::size_t>(bands) * SHEET_BAND_BYTES);
     }
     if (error_ == 0 && !set_file_size(file_, OUTPUT_BYTES)) error_ = errno != 0 ? errno : EIO;
     return error_;

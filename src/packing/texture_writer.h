@@ -25,6 +25,10 @@ public:
     // The next texture: TILE_SIZE rows of TILE_SIZE pixels from `src`, each
     // next row `stride` bytes on. A full piece goes to the file.
     void add(const unsigned char* src, std::ptrdiff_t stride);
+    // The next texture, already in its slot of `sheet`, a whole sheet laid
+    // out as the file is: full pieces are written straight from there,
+    // without a copy. Not to be mixed with add() between two start()s.
+    void add_in_place(const unsigned char* sheet);
     // Writes what is left of the sheet's used bands and gives the file its
     // full length (OUTPUT_BYTES): the rest of the sheet is zero, and an
     // extension reads back as zeros without being written. Returns the
@@ -32,9 +36,10 @@ public:
     int finish();
 
 private:
-    void write_piece(std::size_t bytes);
+    void write_piece(const unsigned char* piece, std::size_t bytes);
 
     Block chunk_;
+    const unsigned char* sheet_ = nullptr;  // with add_in_place()
     File file_ = NO_FILE;
     int error_ = 0;
     int added_ = 0;

@@ -2,6 +2,7 @@
 // sheet ("topmapt.dat") and a lookup table ("topmapl.dat").
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "common/platform.h"
 #include "output/replace_file.h"
@@ -13,9 +14,9 @@ using namespace topmap;
 
 namespace {
 
-const char USAGE_LINE[] = "Usage: topmap-pack [--help] [--version] [--] MAP.png|MAP.bmp\n";
+const char USAGE_LINE[] = "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n";
 const char HELP[] =
-    "Usage: topmap-pack [--help] [--version] [--] MAP.png|MAP.bmp\n"
+    "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n"
     "Convert a 4096x4096 indexed top map into topmapt.dat (the textures) and\n"
     "topmapl.dat (the lookup table) in the current directory. The map is a PNG\n"
     "(palette or greyscale, 1, 2, 4 or 8 bits per pixel, plain or interlaced)\n"
@@ -26,11 +27,30 @@ const char HELP[] =
     "Every tile of 32x32 pixels with a pixel other than palette entry 0 becomes\n"
     "a texture; at most 4095 may. Both files are replaced together or not at all.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
-    "  --             the next argument is the map, even if it starts with '-'\n"
+    "  -o, --output-dir DIR     write the two files into DIR instead\n"
+    "      --share-identical-tiles\n"
+    "                           tiles that are byte for byte the same share one\n"
+    "                           texture: only different tiles count against the\n"
+    "                           4095 (a game that edits one cell's texture at run\n"
+    "                           time then edits every cell sharing it)\n"
+    "  -h, --help               show this help and exit\n"
+    "      --version            show the version and exit\n"
+    "  --                       the next argument is the map, even if it starts\n"
+    "                           with '-'\n"
     "\n"
     "Exit status: 0 after \"Finished.\", 1 after any failure. " TOPMAP_MORE_HELP "\n";
+
+// In a console of the program's own, which closes with it: where the pair
+// went (or stayed), before the wait for Enter.
+void say_where_the_files_are(const Options& options, bool written) {
+    const std::string folder = absolute_path(options.output_dir.empty() ? "." : options.output_dir);
+    if (written) {
+        std::printf("topmapt.dat and topmapl.dat are in %s\n", folder.c_str());
+    } else {
+        std::printf("Nothing was written; topmapt.dat and topmapl.dat in %s are as they were\n", folder.c_str());
+    }
+    std::fflush(stdout);
+}
 
 // Holds the whole transcript of a typical run, so that nothing but the
 // explicit flushes (and the exit) writes it out.
@@ -52,6 +72,21 @@ int main(int argc, char** argv) {
 
     Transcript transcript(stdout, stderr, "topmap-pack");
     CommandLine command = parse_command_line(argc, argv);
+    // Started by a double click, with no map: the first line asks for one,
+    // and a name typed, or a file dropped onto the window, answers it.
+    const bool own_console = started_in_own_console();
+    if (command.action == CommandLine::Action::refuse && command.map_missing && own_console) {
+        std::fputs(command.refusal.line.c_str(), stdout);
+        std::fflush(stdout);
+        std::string line;
+        const std::string path = read_console_line(line) ? path_from_console_line(line) : "";
+        if (path.empty()) {
+            std::fputs(USAGE_LINE, stderr);
+            return EXIT_FAILURE;
+        }
+        command.action = CommandLine::Action::run;
+        command.options.map_path = path;
+    }
     switch (command.action) {
         case CommandLine::Action::help:
             std::fputs(HELP, stdout);
@@ -67,5 +102,9 @@ int main(int argc, char** argv) {
             break;
     }
     apply_test_flags(command.options);
-    return run(command.options, transcript);
+    // A dropped map's folder, not the one Windows starts the program in.
+    if (own_console) write_beside_the_map(command.options);
+    const int status = run(command.options, transcript);
+    if (own_console) say_where_the_files_are(command.options, status == EXIT_SUCCESS);
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/platform.h"
 #include "common/test_hooks.h"
 
 namespace topmap {
@@ -13,6 +14,10 @@ CommandLine refuse(std::vector<std::string> reasons) {
     c.action = CommandLine::Action::refuse;
     c.refusal = Failure{"Enter filename of .bmp\n", std::move(reasons)};
     return c;
+}
+
+CommandLine needs_a_folder(std::string_view option) {
+    return refuse({"option '" + std::string(option) + "' needs a folder"});
 }
 
 }  // namespace
@@ -35,14 +40,46 @@ CommandLine parse_command_line(int argc, char** argv) {
             c.action = CommandLine::Action::version;
             return c;
         }
+        if (!options_done && arg == "--share-identical-tiles") {
+            c.options.share_identical_tiles = true;
+            continue;
+        }
+        if (!options_done && (arg == "-o" || arg == "--output-dir")) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return needs_a_folder(arg);
+            c.options.output_dir = argv[++i];
+            continue;
+        }
+        if (!options_done && arg.starts_with("--output-dir=")) {
+            c.options.output_dir = arg.substr(std::string_view("--output-dir=").size());
+            if (c.options.output_dir.empty()) return needs_a_folder("--output-dir");
+            continue;
+        }
         if (!options_done && arg.size() > 1 && arg[0] == '-') {
             return refuse({"unknown option '" + std::string(arg) + "'"});
         }
         c.options.map_path = argv[i];
         ++given;
     }
-    if (given != 1) return refuse({});
+    if (given != 1) {
+        CommandLine r = refuse({});
+        r.map_missing = given == 0;
+        return r;
+    }
     return c;
+}
+
+std::string path_from_console_line(const std::string& line) {
+    const auto first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    std::string path = line.substr(first, line.find_last_not_of(" \t\r\n") + 1 - first);
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+    return path;
+}
+
+void write_beside_the_map(Options& options) {
+    if (!options.output_dir.empty() || options.map_path == "-") return;
+    const std::string dir = directory_of(options.map_path);
+    if (dir != ".") options.output_dir = dir;
 }
 
 void apply_test_flags(Options& options) {

@@ -11,6 +11,10 @@ namespace topmap {
 struct Options {
     std::string map_path;  // as given; "-" is standard input
     ReadOptions read;
+    // Tiles byte for byte the same share one texture (--share-identical-tiles).
+    bool share_identical_tiles = false;
+    // Where the pair goes (-o, --output-dir); empty: the current directory.
+    std::string output_dir;
     // The band test's wide instructions where the processor has them.
     bool wide_band_test = true;
 };
@@ -23,9 +27,21 @@ struct CommandLine {
     // With Action::refuse: the tool's classic answer on standard output,
     // and why, if there is more to say than the usage line.
     Failure refusal;
+    // With Action::refuse: the command line was right but for the missing
+    // map, which a console of the program's own can then be asked for.
+    bool map_missing = false;
 };
 
 CommandLine parse_command_line(int argc, char** argv);
+
+// The map's path from a line typed or pasted into the console: without the
+// spaces around it, and without the double quotes that Windows puts around
+// a dropped file's path holding a space. Empty if nothing is left.
+std::string path_from_console_line(const std::string& line);
+
+// For a run in a console of the program's own (a drop onto it, a double
+// click): the pair goes beside the map unless a folder was given.
+void write_beside_the_map(Options& options);
 
 // The switches a test build reads from TOPMAP_TEST_FLAGS, once, at the
 // start: "map-always" and "read-bands" force a way of reading a standard

@@ -19,6 +19,11 @@ namespace {
 // Every step of a conversion; the objects declared here own what the run
 // holds and give it back when this returns, whether it failed or not.
 Status convert(const Options& options, Transcript& transcript) {
+    // A folder that is not there stops the run before it reads anything;
+    // one that goes during the run fails at its step, as the pair would.
+    if (!options.output_dir.empty()) {
+        if (Status failed = OutputPair::check_directory(options.output_dir)) return failed;
+    }
     transcript.open_map(options.map_path);
     InputFile input;
     if (Status failed = input.open(options.map_path)) return failed;
@@ -38,20 +43,32 @@ Status convert(const Options& options, Transcript& transcript) {
     // they can go straight to the texture file while the picture is read;
     // creating that file now changes nothing the user sees (a failure still
     // shows at its own step).
-    OutputPair pair;
-    Packer packer(pick_row_or(options.wide_band_test));
-    if (!packer.allocate(reader->top_first() ? pair.start_textures_early() : NO_FILE)) return Failure{};
+    OutputPair pair(options.output_dir);
+    Packer packer(pick_row_or(options.wide_band_test), options.share_identical_tiles);
+    if (!packer.allocate(reader->top_first() ? pair.start_textures_early() : NO_FILE, reader->can_read_again())) {
+        return Failure{};
+    }
 
     if (Status failed = transcript.begin(Step::read_bitmap)) return failed;
-    // The colours matter only for the hint on an overflow. A reader that can
-    // read its picture again stops at the overflow, and the colours are
-    // counted on a second pass if the map looks painted with the wrong
-    // empty colour; otherwise they are counted on the way.
+    // The colours and the census of tiles matter only on an overflow. A
+    // reader that can read its picture again stops at the overflow, and the
+    // tiles are counted on a second pass (the colours too, if the map looks
+    // painted with the wrong empty colour); otherwise both are counted on
+    // the way.
     ColourCount colours;
     if (reader->can_read_again()) {
         if (Status failed = reader->read_bands(packer)) return failed;
-        if (packer.overflowed() && packer.looks_like_wrong_empty_colour()) {
-            if (Status failed = reader->read_bands_again(colours)) return failed;
+        if (packer.overflowed()) {
+            const bool count_colours = packer.looks_like_wrong_empty_colour();
+            const bool count_tiles = !packer.census();
+            if (count_tiles) packer.recount();
+            CountingSink both(colours, packer);
+            BandSink& again = count_tiles && count_colours ? static_cast<BandSink&>(both)
+                              : count_tiles                ? static_cast<BandSink&>(packer)
+                                                           : static_cast<BandSink&>(colours);
+            if (count_tiles || count_colours) {
+                if (Status failed = reader->read_bands_again(again)) return failed;
+            }
         }
     } else {
         CountingSink counting(colours, packer);
@@ -76,18 +93,25 @@ Status convert(const Options& options, Transcript& transcript) {
         const std::uint16_t index = packer.tile_of(number);
         transcript.texture_line(number, index % TILES_PER_SIDE, index / TILES_PER_SIDE);
         if (number >= TEXTURE_CAPACITY) {
+            // What the map-maker needs to decide: the colour hint first (a
+            // wrong empty colour explains everything else), then the counts.
             Failure overflow{"Fail: too many textures in file\n", {}};
             if (auto hint = empty_colour_hint(colours, palette)) overflow.reasons.push_back(*hint);
+            if (auto census = packer.census()) {
+                for (std::string& line : overflow_report(*census, options.share_identical_tiles)) {
+                    overflow.reasons.push_back(std::move(line));
+                }
+            }
             return overflow;
         }
-        lookup.set(index, number);
     }
+    packer.fill(lookup);
 
     if (Status failed = transcript.begin(Step::open_textures)) return failed;
     if (Status failed = pair.open(OutputPair::textures)) return failed;
     if (Status failed = transcript.begin(Step::write_textures)) return failed;
     if (const int err = packer.write_textures_to(pair.file(OutputPair::textures))) {
-        return fail_because(TEXTURE_FILE_NAME, err);
+        return fail_because(pair.name(OutputPair::textures), err);
     }
     if (Status failed = transcript.begin(Step::close_textures)) return failed;
     if (Status failed = pair.close(OutputPair::textures)) return failed;
@@ -96,7 +120,7 @@ Status convert(const Options& options, Transcript& transcript) {
     if (Status failed = pair.open(OutputPair::lookup)) return failed;
     if (Status failed = transcript.begin(Step::write_lookup)) return failed;
     if (!write_fully(pair.file(OutputPair::lookup), lookup.file_bytes(), LOOKUP_BYTES)) {
-        return fail_because(LOOKUP_FILE_NAME, errno);
+        return fail_because(pair.name(OutputPair::lookup), errno);
     }
     if (Status failed = transcript.begin(Step::close_lookup)) return failed;
     if (Status failed = pair.close(OutputPair::lookup)) return failed;

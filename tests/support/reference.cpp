@@ -1,12 +1,13 @@
 #include "reference.h"
 
 #include <cstdio>
+#include <map>
 
 #include "run/steps.h"
 
 namespace testing_support {
 
-Expected reference_pack(const maps::Picture& pic) {
+Expected reference_pack(const maps::Picture& pic, bool share) {
     Expected e;
     e.textures.assign(4096 * 32 * 32, 0);
     e.lookup.assign(2 * 128 * 128, 0);
@@ -14,30 +15,46 @@ Expected reference_pack(const maps::Picture& pic) {
         e.lookup[2 * i] = 0xFF;  // 4095 little-endian
         e.lookup[2 * i + 1] = 0x0F;
     }
+    // Every different tile's content, with the texture it got (-1 once
+    // the sheet is full).
+    std::map<std::vector<std::uint8_t>, int> seen;
     int next = 0;
     for (int row = 0; row < 128; ++row) {
         for (int col = 0; col < 128; ++col) {
+            std::vector<std::uint8_t> tile;
             bool any = false;
             for (int y = 0; y < 32; ++y)
-                for (int x = 0; x < 32; ++x) any |= pic.at(col * 32 + x, row * 32 + y) != 0;
+                for (int x = 0; x < 32; ++x) {
+                    tile.push_back(pic.at(col * 32 + x, row * 32 + y));
+                    any |= tile.back() != 0;
+                }
             if (!any) continue;
-            char line[32];
-            std::snprintf(line, sizeof line, "\n%4d\t%3d\t%3d", next, col, row);
-            e.texture_lines += line;
-            if (next >= CAPACITY) {
-                e.overflow = true;
-                return e;
+            ++e.with_pixels;
+            const auto [at, is_new] = seen.emplace(tile, -1);
+            if (e.overflow) continue;  // only counting now
+            int texture = next;
+            if (share && !is_new) {
+                texture = at->second;
+            } else {
+                char line[32];
+                std::snprintf(line, sizeof line, "\n%4d\t%3d\t%3d", next, col, row);
+                e.texture_lines += line;
+                if (next >= CAPACITY) {
+                    e.overflow = true;
+                    continue;
+                }
+                at->second = next;
+                // Slot k: 8 slots across a 256-pixel-wide sheet.
+                const int sx = (next % 8) * 32, sy = (next / 8) * 32;
+                for (int y = 0; y < 32; ++y)
+                    for (int x = 0; x < 32; ++x) e.textures[std::size_t(sy + y) * 256 + sx + x] = tile[y * 32 + x];
+                ++next;
             }
-            // Slot k: 8 slots across a 256-pixel-wide sheet.
-            const int sx = (next % 8) * 32, sy = (next / 8) * 32;
-            for (int y = 0; y < 32; ++y)
-                for (int x = 0; x < 32; ++x)
-                    e.textures[std::size_t(sy + y) * 256 + sx + x] = pic.at(col * 32 + x, row * 32 + y);
-            e.lookup[2 * (row * 128 + col)] = std::uint8_t(next);
-            e.lookup[2 * (row * 128 + col) + 1] = std::uint8_t(next >> 8);
-            ++next;
+            e.lookup[2 * (row * 128 + col)] = std::uint8_t(texture);
+            e.lookup[2 * (row * 128 + col) + 1] = std::uint8_t(texture >> 8);
         }
     }
+    e.different = static_cast<int>(seen.size());
     return e;
 }
 

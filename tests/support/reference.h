@@ -17,9 +17,13 @@ struct Expected {
     std::vector<std::uint8_t> textures;   // topmapt.dat, 4 MiB
     std::vector<std::uint8_t> lookup;     // topmapl.dat, 32 KiB
     std::string texture_lines;            // what the scan prints
+    int with_pixels = 0;                  // tiles holding a non-zero pixel, in the whole picture
+    int different = 0;                    // how many of those differ byte for byte
 };
 
-Expected reference_pack(const maps::Picture& pic);
+// `share` as --share-identical-tiles: a tile the same as an earlier one
+// takes that one's texture.
+Expected reference_pack(const maps::Picture& pic, bool share = false);
 
 // The complete transcript of a run on `path` whose scan printed `lines`.
 std::string success_transcript(const std::string& path, const std::string& lines);

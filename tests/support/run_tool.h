@@ -53,6 +53,7 @@ struct RunOptions {
     bool stdout_pipe = false;           // standard output into a pipe the test closes (close_stdout_pipe)
     std::vector<std::string> env;       // extra NAME=VALUE settings
     bool own_console = false;           // Windows: a console of its own (no window), for interrupt_program()
+    bool as_nobody = false;             // POSIX: run as the user nobody, whom permission bits stop (root they do not)
     // Standard error into standard output's file, as `2>&1` does: RunResult
     // then holds both streams in `out`, in the order they were written, and
     // `err` is empty. What a user sees on one terminal.

@@ -2,6 +2,8 @@
 #include "run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -91,6 +93,12 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
         }
         for (const auto& e : o.env) putenv(const_cast<char*>(e.c_str()));
+        if (o.as_nobody) {
+            const passwd* pw = getpwnam("nobody");
+            const uid_t uid = pw != nullptr ? pw->pw_uid : 65534;
+            const gid_t gid = pw != nullptr ? pw->pw_gid : 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+        }
         add_to_env("ASAN_OPTIONS", "exitcode=86");
         add_to_env("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87");
         execv(exe.c_str(), argv.data());

@@ -104,7 +104,7 @@ private:
 }  // namespace
 
 Started start_program(const std::string& exe, const std::vector<std::string>& args, const RunOptions& o) {
-    if (o.file_size_limit >= 0 || o.remove_cwd_first || o.close_stdout) {
+    if (o.file_size_limit >= 0 || o.remove_cwd_first || o.close_stdout || o.as_nobody) {
         throw std::logic_error("a POSIX-only run option was asked for on Windows");
     }
     std::wstring line;

@@ -1,0 +1,124 @@
+#include "packing/tile_set.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace topmap {
+
+namespace {
+
+constexpr std::uint64_t PRIME_1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t PRIME_2 = 0xC2B2AE3D27D4EB4Full;
+constexpr int WORDS_PER_ROW = TILE_SIZE / 8;
+static_assert(TILE_SIZE % 8 == 0, "a tile's row is read as whole 64-bit words");
+
+std::uint64_t rotate_left(std::uint64_t x, int by) { return (x << by) | (x >> (64 - by)); }
+
+std::uint64_t load_word(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// One lane per word of a row. Each word, mixed with a key that depends on
+// its row, adds the product of its two halves and the word itself with
+// its halves swapped (so that a half of zero does not erase the other):
+// one 32-bit multiplication a word and no chain of multiplications, which
+// keeps the hash a small part of a run. The lanes are then folded with a
+// full mix. The hash only picks the candidates: the bytes decide.
+#if defined(__SSE2__)
+// The same, two words at a time: SSE2 has the 32-by-32-bit multiplication
+// of both halves of a vector in one instruction, and every x86-64 has SSE2.
+std::uint64_t hash_tile(const unsigned char* top, std::ptrdiff_t stride) {
+    static_assert(WORDS_PER_ROW == 4, "a row is two vectors of two words");
+    __m128i lanes[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    const __m128i word_keys[2] = {_mm_set_epi64x(static_cast<long long>(PRIME_1), 0),
+                                  _mm_set_epi64x(static_cast<long long>(3 * PRIME_1), static_cast<long long>(2 * PRIME_1))};
+    for (int y = 0; y < TILE_SIZE; ++y, top += stride) {
+        const __m128i row_key = _mm_set1_epi64x(static_cast<long long>(PRIME_2 * static_cast<std::uint64_t>(y + 1)));
+        for (int v = 0; v < 2; ++v) {
+            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + v * 16));
+            const __m128i keyed = _mm_xor_si128(words, _mm_add_epi64(row_key, word_keys[v]));
+            const __m128i product = _mm_mul_epu32(keyed, _mm_srli_epi64(keyed, 32));
+            const __m128i swapped = _mm_shuffle_epi32(words, _MM_SHUFFLE(2, 3, 0, 1));
+            lanes[v] = _mm_add_epi64(lanes[v], _mm_add_epi64(product, swapped));
+        }
+    }
+    std::uint64_t words[WORDS_PER_ROW];
+    std::memcpy(words, lanes, sizeof words);
+    std::uint64_t h = 0;
+    for (int w = 0; w < WORDS_PER_ROW; ++w) h = rotate_left(h ^ words[w], 27) * PRIME_1 + PRIME_2;
+    return h ^ (h >> 29);
+}
+#else
+std::uint64_t hash_tile(const unsigned char* top, std::ptrdiff_t stride) {
+    std::uint64_t lanes[WORDS_PER_ROW] = {};
+    for (int y = 0; y < TILE_SIZE; ++y, top += stride) {
+        const std::uint64_t row_key = PRIME_2 * static_cast<std::uint64_t>(y + 1);
+        for (int w = 0; w < WORDS_PER_ROW; ++w) {
+            const std::uint64_t word = load_word(top + w * 8);
+            const std::uint64_t keyed = word ^ (row_key + PRIME_1 * static_cast<std::uint64_t>(w));
+            lanes[w] += (keyed & 0xFFFFFFFFu) * (keyed >> 32) + rotate_left(word, 32);
+        }
+    }
+    std::uint64_t h = 0;
+    for (int w = 0; w < WORDS_PER_ROW; ++w) h = rotate_left(h ^ lanes[w], 27) * PRIME_1 + PRIME_2;
+    return h ^ (h >> 29);
+}
+#endif
+
+bool same_tile(const unsigned char* kept, const unsigned char* top, std::ptrdiff_t stride) {
+    for (int y = 0; y < TILE_SIZE; ++y, top += stride, kept += TileSet::ROW_STRIDE) {
+        std::uint64_t differ = 0;
+        for (int w = 0; w < WORDS_PER_ROW; ++w) differ |= load_word(kept + w * 8) ^ load_word(top + w * 8);
+        if (differ != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TileSet::allocate() {
+    // A sheet of TILE_COUNT slots: four times the texture sheet, as a
+    // picture may have that many different tiles to count.
+    tiles_ = Block::buffer(TILE_BYTES * TILE_COUNT);
+    slots_ = Block::buffer(SLOTS * sizeof(std::uint32_t));
+    size_ = 0;
+    return tiles_ && slots_;
+}
+
+void TileSet::clear() {
+    // Fresh slots are zero already: a run that never counts never touches them.
+    if (size_ > 0) std::memset(slots_.data(), 0, SLOTS * sizeof(std::uint32_t));
+    size_ = 0;
+}
+
+int TileSet::add(const unsigned char* top, std::ptrdiff_t stride) {
+    const std::uint64_t h = hash_tile(top, stride);
+    const std::uint32_t check = static_cast<std::uint32_t>(h >> 48) << 16;
+    auto* slots = reinterpret_cast<std::uint32_t*>(slots_.data());
+    for (std::size_t at = h & (SLOTS - 1);; at = (at + 1) & (SLOTS - 1)) {
+        const std::uint32_t slot = slots[at];
+        if (slot == 0) {
+            // A picture has TILE_COUNT tiles, and there are twice as many
+            // slots: a free one is always found.
+            unsigned char* kept = tiles_.data() + slot_offset(size_);
+            for (int y = 0; y < TILE_SIZE; ++y, top += stride, kept += ROW_STRIDE) std::memcpy(kept, top, TILE_SIZE);
+            slots[at] = check | static_cast<std::uint32_t>(size_ + 1);
+            last_was_new_ = true;
+            return size_++;
+        }
+        if ((slot & 0xFFFF0000u) == check) {
+            const int number = static_cast<int>(slot & 0xFFFFu) - 1;
+            if (same_tile(tile(number), top, stride)) {
+                last_was_new_ = false;
+                return number;
+            }
+        }
+    }
+}
+
+}  // namespace topmap
