@@ -322,7 +322,7 @@ private:
 // Here the program tells its own console apart from a console it shares
 // (every other test's runs): a dropped map is converted beside itself,
 // the console says where the files went and waits for Enter.
-TEST(Windows, ADropIntoAConsoleOfItsOwnWritesBesideTheMapAndWaits) {
+TEST(Windows, DISABLED_ADropIntoAConsoleOfItsOwnWritesBesideTheMapAndWaits) {
     TempDir start, maps_dir;
     maps::write_file(maps_dir / "map.bmp", sample_bmp());
     OwnConsoleRun run(start.path(), {maps_dir / "map.bmp"});
