@@ -515,6 +515,20 @@ TEST(OutputSafety, ATranscriptThatCannotBeWrittenIsNotASuccess) {
     // The files were in place before the last flush failed.
     EXPECT_TRUE(is_pair(dir.path(), sample_expected()));
     EXPECT_EQ(list_dir(dir.path()), MAP_AND_PAIR);
+    // `--help > file` on a full disk has not shown the help either.
+    const struct {
+        std::string exe, tool, arg;
+    } texts[] = {
+        {PACK_EXE, "topmap-pack", "--help"},
+        {PACK_EXE, "topmap-pack", "--version"},
+        {UNPACK_EXE, "topmap-unpack", "--help"},
+        {UNPACK_EXE, "topmap-unpack", "--version"},
+    };
+    for (const auto& t : texts) {
+        const RunResult shown = run_program(t.exe, {t.arg}, o);
+        EXPECT_EQ(shown.exit_status, FAILURE) << t.tool << " " << t.arg;
+        EXPECT_EQ(shown.err, t.tool + ": standard output: No space left on device\n") << t.arg;
+    }
 }
 
 }  // namespace

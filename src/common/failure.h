@@ -32,6 +32,11 @@ Failure fail_because(const std::string& name, int err);
 using Status = std::optional<Failure>;
 inline constexpr std::nullopt_t OK = std::nullopt;
 
+// Flushes `out`, the tool's standard output: a failure ("standard output:
+// WHY", no line of its own) when what was written did not all get through
+// (a full disk, a reader gone) or the tool started with it closed.
+Status flush_standard_output(std::FILE* out);
+
 // The one way a failure reaches the user: its line on `out`, flushed, and
 // only then its reasons on `err`, so that on one terminal (or through
 // `2>&1`) the words follow the line they explain.

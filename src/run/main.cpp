@@ -89,10 +89,14 @@ int main(int argc, char** argv) {
     }
     switch (command.action) {
         case CommandLine::Action::help:
-            std::fputs(HELP, stdout);
-            return EXIT_SUCCESS;
         case CommandLine::Action::version:
-            std::fputs("topmap-pack " TOPMAP_VERSION "\n", stdout);
+            // `--help > file` on a full disk has not shown the help.
+            if (const Status failed = transcript.print(command.action == CommandLine::Action::help
+                                                            ? HELP
+                                                            : "topmap-pack " TOPMAP_VERSION "\n")) {
+                transcript.report(*failed);
+                return EXIT_FAILURE;
+            }
             return EXIT_SUCCESS;
         case CommandLine::Action::refuse:
             transcript.report(command.refusal);

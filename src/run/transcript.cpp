@@ -58,15 +58,12 @@ void Transcript::texture_line(int number, int col, int row) {
 
 Status Transcript::finish() {
     std::fputs("Done\n", out_);
-    std::fputs("Finished.\n", out_);
-    errno = 0;
-    if (std::fflush(out_) != 0 || std::ferror(out_)) {
-        return Failure{"", {std::string("standard output: ") +
-                            (errno != 0 ? error_text(standard_output_error(errno)) : "write error")}};
-    }
-    // Started with standard output closed, the report went nowhere.
-    if (standard_output_was_closed()) return Failure{"", {std::string("standard output: ") + error_text(EBADF)}};
-    return OK;
+    return print("Finished.\n");
+}
+
+Status Transcript::print(const char* text) {
+    std::fputs(text, out_);
+    return flush_standard_output(out_);
 }
 
 void Transcript::report(const Failure& failure) { write_failure(failure, tool_, out_, err_); }

@@ -26,6 +26,8 @@ public:
     // "Done" and "Finished.", flushed; a failure if the transcript could
     // not be written (a full disk, standard output closed).
     Status finish();
+    // `text` (help, version), flushed; a failure as for finish().
+    Status print(const char* text);
     // The one place a failure reaches the user (write_failure()).
     void report(const Failure& failure);
 

@@ -35,6 +35,16 @@ const char USAGE[] =
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n";
 
+// `--help > file` on a full disk has not shown the help.
+int print(const char* text) {
+    std::fputs(text, stdout);
+    if (const Status failed = flush_standard_output(stdout)) {
+        write_failure(*failed, "topmap-unpack", stdout, stderr);
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}
+
 int usage_error(const char* message) {
     std::fprintf(stderr, "topmap-unpack: %s\nTry 'topmap-unpack --help' for more information.\n", message);
     return EXIT_USAGE;
@@ -77,6 +87,7 @@ Status unpack(const std::string& sheet_path, const std::string& lookup_path, con
 
 int main(int argc, char** argv) {
     use_utf8_arguments(argc, argv);
+    keep_standard_streams_open();
     pause_at_exit_in_own_console();
     enum { OPT_VERSION = 256 };
     const option options[] = {
@@ -96,8 +107,8 @@ int main(int argc, char** argv) {
             case 'p': palette_path = optarg; break;
             case 'a': atlas_path = optarg; break;
             case 'd': dir = optarg; break;
-            case 'h': std::fputs(USAGE, stdout); return EXIT_SUCCESS;
-            case OPT_VERSION: std::printf("topmap-unpack %s\n", TOPMAP_VERSION); return EXIT_SUCCESS;
+            case 'h': return print(USAGE);
+            case OPT_VERSION: return print("topmap-unpack " TOPMAP_VERSION "\n");
             case ':': return usage_error((std::string("option '") + argv[optind - 1] + "' needs a value").c_str());
             default: return usage_error((std::string("unknown option '") + argv[optind - 1] + "'").c_str());
         }
