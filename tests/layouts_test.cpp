@@ -82,11 +82,7 @@ TEST(Layouts, TheSameMapInEveryLayoutGivesTheSameFiles) {
             // (`{ read -r line; topmap-pack -; } < bundle`): the map's
             // offsets count from where it begins.
             auto run = pack_bytes(bmp);
-            RunOptions piped;
-            piped.use_stdin_pipe = true;
-            piped.stdin_pipe = bmp;
-            auto through_pipe = std::make_unique<PackRun>();
-            through_pipe->result = pack_in(through_pipe->dir.path(), {"-"}, piped);
+            auto through_pipe = pack_piped(bmp);
             const std::string line = "a line of text before the map\n";
             std::vector<std::uint8_t> bundle(line.begin(), line.end());
             bundle.insert(bundle.end(), bmp.begin(), bmp.end());

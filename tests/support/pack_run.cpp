@@ -1,5 +1,7 @@
 #include "pack_run.h"
 
+#include <utility>
+
 namespace testing_support {
 
 RunResult pack_in(const std::string& dir, const std::vector<std::string>& args, RunOptions options) {
@@ -7,10 +9,23 @@ RunResult pack_in(const std::string& dir, const std::vector<std::string>& args, 
     return run_program(PACK_EXE, args, options);
 }
 
-std::unique_ptr<PackRun> pack_bytes(const std::vector<std::uint8_t>& bmp, RunOptions options) {
+std::unique_ptr<PackRun> pack_file(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                   RunOptions options) {
     auto run = std::make_unique<PackRun>();
-    maps::write_file(run->dir / "map.bmp", bmp);
-    run->result = pack_in(run->dir.path(), {"map.bmp"}, options);
+    maps::write_file(run->dir / name, bytes);
+    run->result = pack_in(run->dir.path(), {name}, options);
+    return run;
+}
+
+std::unique_ptr<PackRun> pack_bytes(const std::vector<std::uint8_t>& bmp, RunOptions options) {
+    return pack_file("map.bmp", bmp, std::move(options));
+}
+
+std::unique_ptr<PackRun> pack_piped(const std::vector<std::uint8_t>& bytes, RunOptions options) {
+    auto run = std::make_unique<PackRun>();
+    options.use_stdin_pipe = true;
+    options.stdin_pipe = bytes;
+    run->result = pack_in(run->dir.path(), {"-"}, options);
     return run;
 }
 

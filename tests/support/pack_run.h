@@ -27,8 +27,14 @@ struct PackRun {
     std::vector<std::uint8_t> file(const std::string& name) const { return maps::read_file(dir / name); }
 };
 
-// Writes `bmp` as map.bmp in a fresh directory and converts it there.
+// Writes `bytes` as `name` in a fresh directory and converts it there.
+std::unique_ptr<PackRun> pack_file(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                   RunOptions options = {});
+// The same for a BMP, as map.bmp.
 std::unique_ptr<PackRun> pack_bytes(const std::vector<std::uint8_t>& bmp, RunOptions options = {});
+// Converts `bytes` read from standard input ("-") through a pipe, in a
+// fresh directory.
+std::unique_ptr<PackRun> pack_piped(const std::vector<std::uint8_t>& bytes, RunOptions options = {});
 // Runs the converter in `dir` with the given arguments.
 RunResult pack_in(const std::string& dir, const std::vector<std::string>& args, RunOptions options = {});
 
