@@ -29,6 +29,21 @@ std::unique_ptr<PackRun> pack_piped(const std::vector<std::uint8_t>& bytes, RunO
     return run;
 }
 
+HeldRun pack_held(const std::string& dir, const std::string& point, const std::function<void(Started&)>& meanwhile,
+                  RunOptions options) {
+    TempDir control;
+    const HoldPoint hold(control, point);
+    options.cwd = dir;
+    options.env.insert(options.env.begin(), hold.env());
+    Started run = start_program(PACK_EXE, {"map.bmp"}, options);
+    HeldRun held;
+    held.reached = hold.wait_reached();
+    if (held.reached) meanwhile(run);
+    hold.release();
+    if (held.reached) held.result = wait_program(PACK_EXE, run);
+    return held;
+}
+
 const maps::Picture& sample_picture() {
     static const maps::Picture pic = maps::make_sample();
     return pic;
