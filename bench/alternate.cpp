@@ -10,52 +10,14 @@
 // alternate --option RUNS DIR MAP TOOL OPTION: times `TOOL MAP` against
 // `TOOL OPTION MAP` the same way, and prints
 //   plain_ms option_ms ratio option_peak_rss_kib
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
-extern char** environ;
+#include "alternation.h"
 
-namespace {
-
-double run(const char* dir, char* const argv[], long& max_rss_kib) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    // An overflow's report on standard error is not what is measured.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) {
-        std::perror("posix_spawn");
-        std::exit(2);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    max_rss_kib = std::max(max_rss_kib, usage.ru_maxrss);
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-}  // namespace
+using alternation::median;
+using alternation::ratios;
 
 // What an option costs: the tool with and without it, in turns.
 int compare_option(char** argv) {
@@ -63,18 +25,11 @@ int compare_option(char** argv) {
     char* dir = argv[1];
     char* plain_argv[] = {argv[3], argv[2], nullptr};
     char* option_argv[] = {argv[3], argv[4], argv[2], nullptr};
-    std::vector<double> plain_ms, option_ms, ratios;
-    long plain_rss = 0, option_rss = 0;
-    run(dir, plain_argv, plain_rss);
-    run(dir, option_argv, option_rss);
-    for (int i = 0; i < runs; ++i) {
-        const double p = run(dir, plain_argv, plain_rss);
-        const double o = run(dir, option_argv, option_rss);
-        plain_ms.push_back(p);
-        option_ms.push_back(o);
-        ratios.push_back(o / p);
-    }
-    std::printf("%.2f %.2f %.2f %ld\n", median(plain_ms), median(option_ms), median(ratios), option_rss);
+    const auto series = alternation::alternate(runs, dir, {plain_argv, option_argv}, alternation::Stderr::discard);
+    const auto& plain = series[0];
+    const auto& option = series[1];
+    std::printf("%.2f %.2f %.2f %ld\n", median(plain.wall_ms), median(option.wall_ms),
+                median(ratios(option.wall_ms, plain.wall_ms)), option.peak_rss_kib);
     return 0;
 }
 
@@ -90,24 +45,12 @@ int main(int argc, char** argv) {
     char* tool_argv[] = {argv[4], argv[3], nullptr};
     char* cat_argv[] = {cat, argv[3], nullptr};
     char* least_argv[] = {argv[5], argv[3], argv[6], nullptr};
-    std::vector<double> tool_ms, cat_ms, least_ms, cat_ratios, least_ratios;
-    long tool_rss = 0, other_rss = 0;
-    // One untimed round warms the page cache and leaves an earlier pair of
-    // output files, as a user's second run would find.
-    run(dir, tool_argv, tool_rss);
-    run(dir, cat_argv, other_rss);
-    run(dir, least_argv, other_rss);
-    for (int i = 0; i < runs; ++i) {
-        const double t = run(dir, tool_argv, tool_rss);
-        const double c = run(dir, cat_argv, other_rss);
-        const double l = run(dir, least_argv, other_rss);
-        tool_ms.push_back(t);
-        cat_ms.push_back(c);
-        least_ms.push_back(l);
-        cat_ratios.push_back(t / c);
-        least_ratios.push_back(t / l);
-    }
-    std::printf("%.2f %.2f %.2f %.2f %.2f %ld\n", median(tool_ms), median(cat_ms), median(cat_ratios), median(least_ms),
-                median(least_ratios), tool_rss);
+    const auto series = alternation::alternate(runs, dir, {tool_argv, cat_argv, least_argv}, alternation::Stderr::discard);
+    const auto& tool = series[0];
+    const auto& cat_runs = series[1];
+    const auto& least = series[2];
+    std::printf("%.2f %.2f %.2f %.2f %.2f %ld\n", median(tool.wall_ms), median(cat_runs.wall_ms),
+                median(ratios(tool.wall_ms, cat_runs.wall_ms)), median(least.wall_ms),
+                median(ratios(tool.wall_ms, least.wall_ms)), tool.peak_rss_kib);
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,23 +48,40 @@ void BM_BandTest(benchmark::State& state, const char* map) {
 }
 BENCHMARK_CAPTURE(BM_BandTest, typical, "typical")->Unit(benchmark::kMillisecond);
 
+// Texture pieces go where a run sends them, to a file: /dev/null here.
+int sink() {
+    static const int fd = open("/dev/null", O_WRONLY);
+    return fd;
+}
+
+// A plain packer and one that shares identical tiles, each allocated on
+// its first use and kept for every iteration after.
+Packer& allocated_packer(bool share_identical) {
+    static std::unique_ptr<Packer> packers[2];
+    auto& packer = packers[share_identical ? 1 : 0];
+    if (!packer) {
+        packer = std::make_unique<Packer>(pick_row_or(), share_identical);
+        if (!packer->allocate(sink())) std::abort();
+    }
+    return *packer;
+}
+
 // Test and copy, band by band, as from a mapped file, with the sheet's
 // pieces written out.
-void BM_PackBands(benchmark::State& state, const char* map) {
+void pack_bands(benchmark::State& state, const char* map, bool share_identical) {
     const auto& pixels = picture(map);
-    // Texture pieces go where a run sends them, to a file: /dev/null here.
-    static const int sink = open("/dev/null", O_WRONLY);
-    static Packer packer;
-    static const bool allocated = packer.allocate(sink);
-    if (!allocated) std::abort();
+    Packer& packer = allocated_packer(share_identical);
+    const int fd = sink();
     for (auto _ : state) {
-        packer.restart(sink);
+        packer.restart(fd);
         for (int band = 0; band < TILES_PER_SIDE && packer.wants_more(); ++band) {
             packer.take_band(band, pixels.data() + static_cast<std::size_t>(band) * BAND_BYTES, ROW);
         }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(BITMAP_BYTES));
 }
+
+void BM_PackBands(benchmark::State& state, const char* map) { pack_bands(state, map, false); }
 BENCHMARK_CAPTURE(BM_PackBands, typical, "typical")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PackBands, empty, "empty")->Unit(benchmark::kMillisecond);
 // Every tile is read to its last line (only corner pixels), yet stays
@@ -73,20 +91,7 @@ BENCHMARK_CAPTURE(BM_PackBands, corners_every_5th, "corners-5")->Unit(benchmark:
 // The same with --share-identical-tiles: every valid tile hashed and looked
 // up (compared byte for byte where the hash matches); the store's pages are
 // in place after the first iteration, as they are not in a run.
-void BM_PackBandsSharing(benchmark::State& state, const char* map) {
-    const auto& pixels = picture(map);
-    static const int sink = open("/dev/null", O_WRONLY);
-    static Packer packer(pick_row_or(), true);
-    static const bool allocated = packer.allocate(sink);
-    if (!allocated) std::abort();
-    for (auto _ : state) {
-        packer.restart(sink);
-        for (int band = 0; band < TILES_PER_SIDE && packer.wants_more(); ++band) {
-            packer.take_band(band, pixels.data() + static_cast<std::size_t>(band) * BAND_BYTES, ROW);
-        }
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(BITMAP_BYTES));
-}
+void BM_PackBandsSharing(benchmark::State& state, const char* map) { pack_bands(state, map, true); }
 BENCHMARK_CAPTURE(BM_PackBandsSharing, typical, "typical")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PackBandsSharing, corners_every_5th, "corners-5")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PackBandsSharing, full, "full")->Unit(benchmark::kMillisecond);

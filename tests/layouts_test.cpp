@@ -82,11 +82,7 @@ TEST(Layouts, TheSameMapInEveryLayoutGivesTheSameFiles) {
             // (`{ read -r line; topmap-pack -; } < bundle`): the map's
             // offsets count from where it begins.
             auto run = pack_bytes(bmp);
-            RunOptions piped;
-            piped.use_stdin_pipe = true;
-            piped.stdin_pipe = bmp;
-            auto through_pipe = std::make_unique<PackRun>();
-            through_pipe->result = pack_in(through_pipe->dir.path(), {"-"}, piped);
+            auto through_pipe = pack_piped(bmp);
             const std::string line = "a line of text before the map\n";
             std::vector<std::uint8_t> bundle(line.begin(), line.end());
             bundle.insert(bundle.end(), bmp.begin(), bmp.end());
@@ -229,16 +225,14 @@ TEST(Layouts, AMapCutShortUnderTheToolFailsWhileReading) {
     // gone (SIGBUS), or the next band read comes back short.
     for (const auto& way : READING_WAYS) {
         SCOPED_TRACE(way[0]);
-        TempDir dir, control;
+        TempDir dir;
         maps::write_file(dir / "map.bmp", sample_bmp());
-        const HoldPoint hold(control, way[1]);
-        RunOptions o = in_dir(dir.path());
-        o.env = {hold.env(), way[0]};
-        const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
-        ASSERT_TRUE(hold.wait_reached());
-        std::filesystem::resize_file(dir / "map.bmp", 1 << 20);
-        hold.release();
-        const RunResult r = wait_program(PACK_EXE, run);
+        RunOptions o;
+        o.env = {way[0]};
+        const HeldRun held =
+            pack_held(dir.path(), way[1], [&](Started&) { std::filesystem::resize_file(dir / "map.bmp", 1 << 20); }, o);
+        ASSERT_TRUE(held.reached);
+        const RunResult& r = held.result;
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.out, transcript_through("map.bmp", 5) + "Fail\n");
         EXPECT_EQ(r.err, "topmap-pack: map.bmp: the file ends before the last pixel row\n");

@@ -146,21 +146,18 @@ TEST(OutputSafety, ALinkRepointedDuringTheRunDoesNotMoveTheWrites) {
 #ifndef _WIN32
     for (const char* point : {"created", "commit"}) {
         SCOPED_TRACE(point);
-        TempDir work, first, second, control;
+        TempDir work, first, second;
         maps::write_file(work / "map.bmp", sample_bmp());
         write_text(first / "topmapt.dat", "first");
         write_text(second / "topmapt.dat", "second");
         ASSERT_EQ(symlink(first.path().c_str(), (work / "game").c_str()), 0);
         ASSERT_EQ(symlink("game/topmapt.dat", (work / "topmapt.dat").c_str()), 0);
-        const HoldPoint hold(control, point);
-        RunOptions o = in_dir(work.path());
-        o.env = {hold.env()};
-        const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
-        ASSERT_TRUE(hold.wait_reached());
-        ASSERT_EQ(unlink((work / "game").c_str()), 0);
-        ASSERT_EQ(symlink(second.path().c_str(), (work / "game").c_str()), 0);
-        hold.release();
-        const RunResult r = wait_program(PACK_EXE, run);
+        const HeldRun held = pack_held(work.path(), point, [&](Started&) {
+            ASSERT_EQ(unlink((work / "game").c_str()), 0);
+            ASSERT_EQ(symlink(second.path().c_str(), (work / "game").c_str()), 0);
+        });
+        ASSERT_TRUE(held.reached);
+        const RunResult& r = held.result;
         EXPECT_EQ(r.exit_status, SUCCESS) << r.err;
         EXPECT_EQ(maps::read_file(first / "topmapt.dat"), sample_expected().textures);
         EXPECT_EQ(read_text(second / "topmapt.dat"), "second");
@@ -176,20 +173,17 @@ TEST(OutputSafety, ALinkRepointedDuringTheRunDoesNotMoveTheWrites) {
 TEST(OutputSafety, ALinkThatTakesTheFilesPlaceStopsTheCommit) {
     POSIX_ONLY("symbolic links made by the test");
 #ifndef _WIN32
-    TempDir dir, elsewhere, control;
+    TempDir dir, elsewhere;
     maps::write_file(dir / "map.bmp", sample_bmp());
     write_text(dir / "topmapt.dat", "earlier textures");
     write_text(dir / "topmapl.dat", "earlier lookup");
     write_text(elsewhere / "victim", "precious");
-    const HoldPoint hold(control, "commit");
-    RunOptions o = in_dir(dir.path());
-    o.env = {hold.env()};
-    const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
-    ASSERT_TRUE(hold.wait_reached());
-    ASSERT_EQ(unlink((dir / "topmapt.dat").c_str()), 0);
-    ASSERT_EQ(symlink((elsewhere / "victim").c_str(), (dir / "topmapt.dat").c_str()), 0);
-    hold.release();
-    const RunResult r = wait_program(PACK_EXE, run);
+    const HeldRun held = pack_held(dir.path(), "commit", [&](Started&) {
+        ASSERT_EQ(unlink((dir / "topmapt.dat").c_str()), 0);
+        ASSERT_EQ(symlink((elsewhere / "victim").c_str(), (dir / "topmapt.dat").c_str()), 0);
+    });
+    ASSERT_TRUE(held.reached);
+    const RunResult& r = held.result;
     EXPECT_EQ(r.out, transcript_through("map.bmp", 16, sample_expected().texture_lines) + "Fail\n");
     EXPECT_EQ(r.err, "topmap-pack: topmapt.dat: a link has taken the file's place\n");
     EXPECT_EQ(r.exit_status, FAILURE);
@@ -229,22 +223,20 @@ TEST(OutputSafety, RunsStartedTogetherTakeTurns) {
 }
 
 TEST(OutputSafety, ASecondRunWaitsUntilTheFirstHasRenamedBothFiles) {
-    TempDir dir, control;
+    TempDir dir;
     maps::write_file(dir / "map.bmp", sample_bmp());
     maps::write_file(dir / "other.bmp", maps::encode_bmp(other_picture()));
     ASSERT_EQ(pack_in(dir.path(), {"other.bmp"}).exit_status, SUCCESS);  // an earlier pair to replace
 
     // The first run stops between its two renames; the second starts then.
-    const HoldPoint hold(control, "between-renames");
-    RunOptions held = in_dir(dir.path());
-    held.env = {hold.env()};
-    const Started first = start_program(PACK_EXE, {"map.bmp"}, held);
-    ASSERT_TRUE(hold.wait_reached());
-    const Started second = start_program(PACK_EXE, {"other.bmp"}, in_dir(dir.path()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(still_running(second)) << "the second run did not wait";
-    hold.release();
-    const RunResult a = wait_program(PACK_EXE, first);
+    Started second;
+    const HeldRun first = pack_held(dir.path(), "between-renames", [&](Started&) {
+        second = start_program(PACK_EXE, {"other.bmp"}, in_dir(dir.path()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(still_running(second)) << "the second run did not wait";
+    });
+    ASSERT_TRUE(first.reached);
+    const RunResult& a = first.result;
     const RunResult b = wait_program(PACK_EXE, second);
     EXPECT_EQ(a.exit_status, SUCCESS);
     EXPECT_EQ(b.exit_status, SUCCESS);
@@ -323,18 +315,13 @@ TEST(OutputSafety, ASignalDuringTheCommitActsOnlyOnceThePairIsWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.point) + " " + strsignal(c.sig));
-        TempDir dir, control;
+        TempDir dir;
         maps::write_file(dir / "map.bmp", sample_bmp());
         maps::write_file(dir / "other.bmp", maps::encode_bmp(other_picture()));
         ASSERT_EQ(pack_in(dir.path(), {"other.bmp"}).exit_status, SUCCESS);
-        const HoldPoint hold(control, c.point);
-        RunOptions o = in_dir(dir.path());
-        o.env = {hold.env()};
-        const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
-        ASSERT_TRUE(hold.wait_reached());
-        kill(run.pid, c.sig);
-        hold.release();
-        const RunResult r = wait_program(PACK_EXE, run);
+        const HeldRun held = pack_held(dir.path(), c.point, [&](Started& run) { kill(run.pid, c.sig); });
+        ASSERT_TRUE(held.reached);
+        const RunResult& r = held.result;
         EXPECT_EQ(r.signal, c.sig);
         EXPECT_TRUE(is_pair(dir.path(), c.new_pair ? sample_expected() : other_expected()));
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"map.bmp", "other.bmp", "topmapl.dat", "topmapt.dat"}));
@@ -347,19 +334,15 @@ TEST(OutputSafety, ASignalDuringTheCommitActsOnlyOnceThePairIsWhole) {
 // transcript, says why, and keeps the earlier pair, the same on every
 // system.
 TEST(OutputSafety, ATranscriptIntoAClosedPipeEndsTheRunKeepingTheEarlierPair) {
-    TempDir dir, control;
+    TempDir dir;
     maps::write_file(dir / "map.bmp", sample_bmp());
     maps::write_file(dir / "other.bmp", maps::encode_bmp(other_picture()));
     ASSERT_EQ(pack_in(dir.path(), {"other.bmp"}).exit_status, SUCCESS);
-    const HoldPoint hold(control, "created");
-    RunOptions o = in_dir(dir.path());
-    o.env = {hold.env()};
+    RunOptions o;
     o.stdout_pipe = true;
-    Started run = start_program(PACK_EXE, {"map.bmp"}, o);
-    ASSERT_TRUE(hold.wait_reached());
-    close_stdout_pipe(run);
-    hold.release();
-    const RunResult r = wait_program(PACK_EXE, run);
+    const HeldRun held = pack_held(dir.path(), "created", [](Started& run) { close_stdout_pipe(run); }, o);
+    ASSERT_TRUE(held.reached);
+    const RunResult& r = held.result;
     EXPECT_EQ(r.err, "topmap-pack: standard output: the output pipe was closed\n");
     EXPECT_EQ(r.exit_status, FAILURE);
     EXPECT_EQ(r.signal, 0);

@@ -118,12 +118,8 @@ std::string layout_of(const topmap::PngHeader& h) {
            (h.interlace ? " Adam7" : "");
 }
 
-#define SKIP_WITHOUT_A_SHELL() POSIX_ONLY("the paint tools are started through /bin/sh")
-
 TEST(PngRealWriters, Pillow) {
-    SKIP_WITHOUT_A_SHELL();
-    const std::string python = python_with_pillow();
-    if (python.empty()) GTEST_SKIP() << "Pillow is not installed (apt-get install python3-pil)";
+    PILLOW_OR_SKIP(python);
     TempDir dir;
     // A palette picture of n colours, shapes of every colour over
     // entry 0; Pillow picks 1, 2, 4 or 8 bits from the palette's length.
@@ -149,8 +145,7 @@ TEST(PngRealWriters, Pillow) {
         "one = im.point(lambda v: 255 if v % 2 else 0).convert('L').convert('1', dither=Image.NONE)\n"
         "one.save('one.png')\n"
         "one.save('one.bmp')\n";
-    write_text(dir / "make.py", script);
-    ASSERT_EQ(shell(dir.path(), python + " make.py").exit_status, 0);
+    ASSERT_EQ(run_python(dir, python, script).exit_status, 0);
     const struct {
         const char* png;
         const char* bmp;
@@ -171,9 +166,7 @@ TEST(PngRealWriters, Pillow) {
 }
 
 TEST(PngRealWriters, ImageMagick) {
-    SKIP_WITHOUT_A_SHELL();
-    const std::string im = imagemagick();
-    if (im.empty()) GTEST_SKIP() << "ImageMagick is not installed (apt-get install imagemagick)";
+    IMAGEMAGICK_OR_SKIP(im);
     TempDir dir;
     // Three pictures, each written once as BMP and then as PNG in many
     // ways: four colours, two colours, four greys.

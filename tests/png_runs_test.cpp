@@ -14,12 +14,7 @@ using namespace testing_support;
 
 namespace {
 
-std::unique_ptr<PackRun> pack_png(const std::vector<std::uint8_t>& png, RunOptions options = {}) {
-    auto run = std::make_unique<PackRun>();
-    maps::write_file(run->dir / "map.png", png);
-    run->result = pack_in(run->dir.path(), {"map.png"}, options);
-    return run;
-}
+std::unique_ptr<PackRun> pack_png(const std::vector<std::uint8_t>& png) { return pack_file("map.png", png); }
 
 maps::Picture named(const char* name) {
     maps::Picture pic;
@@ -57,12 +52,7 @@ TEST(PngRuns, EveryLayoutFromAFileAndThroughAPipe) {
     for (const auto& c : cases) {
         const auto png = png_builder::encode(c.pic, c.o);
         expect_converted(*pack_png(png), c.pic, "map.png", c.what);
-        RunOptions piped;
-        piped.stdin_pipe = png;
-        piped.use_stdin_pipe = true;
-        auto run = std::make_unique<PackRun>();
-        run->result = pack_in(run->dir.path(), {"-"}, piped);
-        expect_converted(*run, c.pic, "-", std::string(c.what) + ", from a pipe");
+        expect_converted(*pack_piped(png), c.pic, "-", std::string(c.what) + ", from a pipe");
     }
 }
 
@@ -209,11 +199,7 @@ TEST(PngRuns, OverflowHintNamesPaletteColours) {
     // From a file, the colours are counted on a second pass; from a pipe,
     // on the way.
     auto run = pack_png(png);
-    RunOptions piped;
-    piped.stdin_pipe = png;
-    piped.use_stdin_pipe = true;
-    auto from_pipe = std::make_unique<PackRun>();
-    from_pipe->result = pack_in(from_pipe->dir.path(), {"-"}, piped);
+    auto from_pipe = pack_piped(png);
     for (const PackRun* r : {run.get(), from_pipe.get()}) {
         EXPECT_EQ(r->result.exit_status, FAILURE);
         EXPECT_NE(r->result.err.find("palette entry 3 " + entry3 + " covers 100% of the map"), std::string::npos) << r->result.err;

@@ -34,15 +34,8 @@ std::vector<std::uint8_t> pack_and_check(const TempDir& dir, const std::string& 
     return maps::read_file(out / "topmapl.dat");
 }
 
-// The paint tools are driven through a POSIX shell; the Windows build reads
-// the same layouts in the Layouts tests, and its files are compared with
-// the Linux build's in CI.
-#define SKIP_WITHOUT_A_SHELL() POSIX_ONLY("the paint tools are started through /bin/sh")
-
 TEST(RealWriters, ImageMagickIndexedLayouts) {
-    SKIP_WITHOUT_A_SHELL();
-    const std::string im = imagemagick();
-    if (im.empty()) GTEST_SKIP() << "ImageMagick is not installed (apt-get install imagemagick)";
+    IMAGEMAGICK_OR_SKIP(im);
     TempDir dir;
     const std::string canvas = im + " -size 4096x4096 xc:black +antialias ";
     const struct {
@@ -71,9 +64,7 @@ TEST(RealWriters, ImageMagickIndexedLayouts) {
 }
 
 TEST(RealWriters, PillowOneBitAndEightBit) {
-    SKIP_WITHOUT_A_SHELL();
-    const std::string python = python_with_pillow();
-    if (python.empty()) GTEST_SKIP() << "Pillow is not installed (apt-get install python3-pil)";
+    PILLOW_OR_SKIP(python);
     TempDir dir;
     const std::string script =
         "from PIL import Image, ImageDraw\n"
@@ -82,8 +73,7 @@ TEST(RealWriters, PillowOneBitAndEightBit) {
         "ImageDraw.Draw(im).line((0, 4095, 4095, 0), fill=1)\n"
         "im.save('one.bmp')\n"
         "im.convert('P').save('eight.bmp')\n";
-    write_text(dir / "make.py", script);
-    ASSERT_EQ(shell(dir.path(), python + " make.py").exit_status, 0);
+    ASSERT_EQ(run_python(dir, python, script).exit_status, 0);
     EXPECT_EQ(header_of(maps::read_file(dir / "one.bmp")).bits, 1);
     EXPECT_EQ(header_of(maps::read_file(dir / "eight.bmp")).bits, 8);
     // Both hold the same shapes; the lookup tables say only where the

@@ -156,17 +156,14 @@ TEST(PipedInput, ReadsAPipeJustAsItReadsAFile) {
          transcript_through("", 2) + "FileType wrong: 0x4d42!=364d\n", nullptr},
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        RunOptions o;
-        o.use_stdin_pipe = true;
-        o.stdin_pipe = c.bytes;
-        const RunResult r = pack_in(dir.path(), {"-"}, o);
+        const auto run = pack_piped(c.bytes);
+        const RunResult& r = run->result;
         const std::string want = "Opening -" + c.tail.substr(std::string("Opening ").size());
         EXPECT_EQ(r.out, want) << c.name;
         EXPECT_EQ(r.exit_status, c.files ? 0 : 1) << c.name;
         if (c.files) {
-            EXPECT_EQ(maps::read_file(dir / "topmapt.dat"), c.files->textures) << c.name;
-            EXPECT_EQ(maps::read_file(dir / "topmapl.dat"), c.files->lookup) << c.name;
+            EXPECT_EQ(run->file("topmapt.dat"), c.files->textures) << c.name;
+            EXPECT_EQ(run->file("topmapl.dat"), c.files->lookup) << c.name;
         }
     }
 }

@@ -109,27 +109,25 @@ TEST(Windows, CtrlCLeavesAWholePairAndNoStrayFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point);
         EarlierRun earlier;
-        TempDir control;
-        const HoldPoint hold(control, c.point);
-        RunOptions o = in_dir(earlier.dir.path());
-        o.env = {hold.env()};
+        RunOptions o;
         o.own_console = true;
-        const Started run = start_program(PACK_EXE, {"map.bmp"}, o);
-        ASSERT_TRUE(hold.wait_reached());
-        interrupt_program(run);
-        // The console delivers Ctrl+C on a thread of its own, some time
-        // after it was sent: before the commit the run must end by itself,
-        // still at the hold; during the commit it must still be there.
-        if (c.new_pair) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_TRUE(still_running(run)) << "Ctrl+C did not wait for the commit";
-        } else {
-            for (int waited = 0; waited < 20000 && still_running(run); waited += 2) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const HeldRun held = pack_held(earlier.dir.path(), c.point, [&](Started& run) {
+            interrupt_program(run);
+            // The console delivers Ctrl+C on a thread of its own, some time
+            // after it was sent: before the commit the run must end by
+            // itself, still at the hold; during the commit it must still be
+            // there.
+            if (c.new_pair) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_TRUE(still_running(run)) << "Ctrl+C did not wait for the commit";
+            } else {
+                for (int waited = 0; waited < 20000 && still_running(run); waited += 2) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
             }
-        }
-        hold.release();
-        const RunResult r = wait_program(PACK_EXE, run);
+        }, o);
+        ASSERT_TRUE(held.reached);
+        const RunResult& r = held.result;
         EXPECT_EQ(r.exit_status, CTRL_C_STATUS);
         if (c.new_pair) {
             EXPECT_EQ(maps::read_file(earlier.dir / "topmapt.dat"), sample_expected().textures);

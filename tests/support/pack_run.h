@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,10 +28,27 @@ struct PackRun {
     std::vector<std::uint8_t> file(const std::string& name) const { return maps::read_file(dir / name); }
 };
 
-// Writes `bmp` as map.bmp in a fresh directory and converts it there.
+// Writes `bytes` as `name` in a fresh directory and converts it there.
+std::unique_ptr<PackRun> pack_file(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                   RunOptions options = {});
+// The same for a BMP, as map.bmp.
 std::unique_ptr<PackRun> pack_bytes(const std::vector<std::uint8_t>& bmp, RunOptions options = {});
+// Converts `bytes` read from standard input ("-") through a pipe, in a
+// fresh directory.
+std::unique_ptr<PackRun> pack_piped(const std::vector<std::uint8_t>& bytes, RunOptions options = {});
 // Runs the converter in `dir` with the given arguments.
 RunResult pack_in(const std::string& dir, const std::vector<std::string>& args, RunOptions options = {});
+
+// A conversion of map.bmp in `dir` that stops at `point` (see HoldPoint)
+// while `meanwhile` acts on the run or on its files, then goes on to its
+// end. Not `reached` where the run never got to the point: then it is let
+// go but not waited for, and `meanwhile` is not called.
+struct HeldRun {
+    bool reached = false;
+    RunResult result;
+};
+HeldRun pack_held(const std::string& dir, const std::string& point, const std::function<void(Started&)>& meanwhile,
+                  RunOptions options = {});
 
 // The sample map as a standard BMP, made once per test program.
 const maps::Picture& sample_picture();

@@ -6,6 +6,20 @@
 
 #include "run_tool.h"
 
+// The tests that drive the paint tools begin with one of these: each
+// declares `var`, the command that starts the tool, or skips the test where
+// the tool cannot run. The tools are started through a POSIX shell; the
+// Windows build reads the same layouts in the Layouts tests, and its files
+// are compared with the Linux build's in CI.
+#define IMAGEMAGICK_OR_SKIP(var)                                    \
+    POSIX_ONLY("the paint tools are started through /bin/sh");      \
+    const std::string var = testing_support::imagemagick();         \
+    if (var.empty()) GTEST_SKIP() << "ImageMagick is not installed (apt-get install imagemagick)"
+#define PILLOW_OR_SKIP(var)                                         \
+    POSIX_ONLY("the paint tools are started through /bin/sh");      \
+    const std::string var = testing_support::python_with_pillow();  \
+    if (var.empty()) GTEST_SKIP() << "Pillow is not installed (apt-get install python3-pil)"
+
 namespace testing_support {
 
 inline RunResult shell(const std::string& dir, const std::string& command) {
@@ -29,6 +43,12 @@ inline std::string python_with_pillow() {
         if (shell(dir.path(), std::string(candidate) + " -c 'import PIL'").exit_status == 0) return candidate;
     }
     return "";
+}
+
+// Runs the Python `script` (as make.py in `dir`) with `python`.
+inline RunResult run_python(const TempDir& dir, const std::string& python, const std::string& script) {
+    write_text(dir / "make.py", script);
+    return shell(dir.path(), python + " make.py");
 }
 
 }  // namespace testing_support
