@@ -30,6 +30,9 @@ constexpr std::ptrdiff_t WORD_BYTES = 8;
 // (15-bit length code, 5 extra bits, 15-bit distance code, 13 extra bits)
 // takes at most 48.
 constexpr int REFILLED_BITS = 56;
+// Literals decoded after the first from one refill: three first-level
+// literals take at most 30 bits.
+constexpr int EXTRA_LITERALS = 2;
 
 // First-level table sizes: 10 bits cover every literal of a typical code
 // in one look-up; longer codes go through a second-level table. The
@@ -495,7 +498,8 @@ Inflater::Step Inflater::codes(unsigned char* const target) {
         const unsigned char* const saved_in = in;
         const std::uint64_t saved_bitbuf = bitbuf;
         const int saved_bitcnt = bitcnt;
-        if (in_end - in >= WORD_BYTES) {
+        const bool whole_word = in_end - in >= WORD_BYTES;
+        if (whole_word) {
             // The bits above bitcnt are those of the byte at `in`, read
             // again (and OR-ed in unchanged) by the next refill.
             bitbuf |= get64le(in) << bitcnt;
@@ -520,6 +524,15 @@ Inflater::Step Inflater::codes(unsigned char* const target) {
                 step = Step::NEED_INPUT;
             } else {
                 *out++ = static_cast<unsigned char>(entry_value(e));
+                // After a word's refill two more literals of a first-level
+                // entry (at most 10 bits each) are there without another.
+                for (int more = 0; more < EXTRA_LITERALS && whole_word && out < target; ++more) {
+                    e = litlen[bitbuf & low_bits(LITLEN_ROOT_BITS)];
+                    if (!(e & ENTRY_LITERAL)) break;
+                    bitbuf >>= entry_bits(e);
+                    bitcnt -= entry_bits(e);
+                    *out++ = static_cast<unsigned char>(entry_value(e));
+                }
                 continue;
             }
         } else if (e & (ENTRY_END | ENTRY_INVALID)) {
