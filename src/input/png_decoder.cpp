@@ -199,8 +199,10 @@ struct PngDecoder::State {
     // Gathers the IDAT data (checked as they are given) and inflates them.
     std::unique_ptr<Inflater> inflater;
 
-    // Plain pictures: the filtered rows of one band, and the band as
-    // indices. Adam7: the whole picture, and one batch of a pass's rows.
+    // Plain pictures: the rows of one band with their filters undone (each
+    // where the inflater had it, after its filter byte's place), and the
+    // band as indices. Adam7: the whole picture, and one batch of a pass's
+    // rows.
     std::size_t packed_bytes = 0;   // of a picture row
     std::unique_ptr<unsigned char[]> raw;
     std::unique_ptr<unsigned char[]> band;
