@@ -16,6 +16,10 @@ inline std::uint32_t get32le(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+inline std::uint64_t get64le(const unsigned char* p) {
+    return static_cast<std::uint64_t>(get32le(p)) | (static_cast<std::uint64_t>(get32le(p + 4)) << 32);
+}
+
 inline void put16le(unsigned char* p, std::uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);

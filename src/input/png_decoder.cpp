@@ -10,6 +10,7 @@
 
 #include "common/buffers.h"
 #include "common/map_geometry.h"
+#include "input/inflate.h"
 
 namespace topmap {
 
@@ -27,14 +28,13 @@ constexpr int ZLIB_DEFLATE_METHOD = 8;
 constexpr int ZLIB_MAX_WINDOW_CODE = 7;     // a 32 KiB window, 2^(7+8)
 constexpr int ZLIB_PRESET_DICTIONARY = 0x20;
 constexpr int ZLIB_HEADER_CHECK = 31;       // header as a 16-bit number is a multiple of it
-constexpr int RAW_DEFLATE_WINDOW_BITS = -15;  // negative: raw deflate, no zlib header or Adler-32
 // An Adam7 pass's rows are inflated in batches of about this many bytes,
 // as a plain picture's band (TILE_SIZE rows of MAP_SIZE bytes plus their
 // filter bytes) is.
 constexpr std::size_t ADAM7_BATCH_BYTES = TILE_SIZE * (MAP_ROW_BYTES + 1);
 // After the last row only the stream's end may come: any byte the
 // inflater still gives is a row too many.
-constexpr std::size_t SPILL_BYTES = 64;
+constexpr std::size_t SPILL_BYTES = 1;
 
 constexpr int FILTER_NONE = 0, FILTER_SUB = 1, FILTER_UP = 2, FILTER_AVERAGE = 3, FILTER_PAETH = 4;
 
@@ -186,8 +186,7 @@ struct PngDecoder::State {
     std::string name;
     PngHeader header;
 
-    // Input: bytes [pos, end) of `input` are read and not yet taken. While
-    // the inflater holds bytes (stream.avail_in > 0) they stay in place.
+    // Input: bytes [pos, end) of `input` are read and not yet taken.
     std::unique_ptr<unsigned char[]> input{new unsigned char[INPUT_BUFFER_BYTES]};
     unsigned char* pos = input.get();
     unsigned char* end = input.get();
@@ -197,12 +196,13 @@ struct PngDecoder::State {
     // and the CRC of what has been.
     std::uint32_t chunk_left = 0;
     std::uint32_t chunk_crc = 0;
-    z_stream stream{};
-    bool inflating = false;
-    bool stream_ended = false;
+    // Gathers the IDAT data (checked as they are given) and inflates them.
+    std::unique_ptr<Inflater> inflater;
 
-    // Plain pictures: the filtered rows of one band, and the band as
-    // indices. Adam7: the whole picture, and one batch of a pass's rows.
+    // Plain pictures: the rows of one band with their filters undone (each
+    // where the inflater had it, after its filter byte's place), and the
+    // band as indices. Adam7: the whole picture, and one batch of a pass's
+    // rows.
     std::size_t packed_bytes = 0;   // of a picture row
     std::unique_ptr<unsigned char[]> raw;
     std::unique_ptr<unsigned char[]> band;
@@ -218,7 +218,6 @@ struct PngDecoder::State {
 
     State(ByteSource& s, std::string n) : source(s), name(std::move(n)) {}
     ~State() {
-        if (inflating) inflateEnd(&stream);
         release_buffer(picture, picture_bytes);
     }
 
@@ -233,7 +232,7 @@ struct PngDecoder::State {
     }
 
     // Makes at least `need` bytes (at most the buffer) readable at pos,
-    // unless the input ends first. Only while the inflater holds nothing.
+    // unless the input ends first.
     bool have(std::size_t need) {
         if (static_cast<std::size_t>(end - pos) >= need) return true;
         const std::size_t kept = static_cast<std::size_t>(end - pos);
@@ -300,7 +299,6 @@ struct PngDecoder::State {
     // match its CRC, that is the reason given.
     Failure prefer_crc(Failure fault) {
         if (!crc_pending) return fault;
-        stream.avail_in = 0;
         while (chunk_left > 0) {
             if (pos == end && !have(1)) return fault;
             const std::size_t n = std::min<std::size_t>(chunk_left, static_cast<std::size_t>(end - pos));
@@ -336,15 +334,14 @@ struct PngDecoder::State {
     }
 
     // Gives the inflater the next IDAT bytes there are, checking each
-    // chunk's CRC as it ends. Only when the inflater holds none.
+    // chunk's CRC as it ends. When the inflater has taken all it holds.
     Status feed(const char* short_reason) {
         for (;;) {
             if (chunk_left > 0) {
                 if (pos == end && !have(1)) return input_ended();
-                const std::size_t n = std::min<std::size_t>(chunk_left, static_cast<std::size_t>(end - pos));
+                std::size_t n = std::min<std::size_t>(chunk_left, static_cast<std::size_t>(end - pos));
+                n = inflater->add_input(pos, n);
                 chunk_crc = static_cast<std::uint32_t>(crc32(chunk_crc, pos, static_cast<uInt>(n)));
-                stream.next_in = pos;
-                stream.avail_in = static_cast<uInt>(n);
                 pos += n;
                 chunk_left -= static_cast<std::uint32_t>(n);
                 return OK;
@@ -363,11 +360,11 @@ struct PngDecoder::State {
     Status read_zlib_header() {
         unsigned char h[ZLIB_HEADER_BYTES];
         for (int i = 0; i < ZLIB_HEADER_BYTES; ++i) {
-            if (stream.avail_in == 0) {
+            int byte;
+            while ((byte = inflater->take_byte()) < 0) {
                 if (Status s = feed("the image data end before the last row")) return s;
             }
-            h[i] = *stream.next_in++;
-            --stream.avail_in;
+            h[i] = static_cast<unsigned char>(byte);
         }
         const int method = h[0] & 0x0F, window = h[0] >> 4;
         if (method != ZLIB_DEFLATE_METHOD || window > ZLIB_MAX_WINDOW_CODE || ((h[0] << 8) | h[1]) % ZLIB_HEADER_CHECK != 0 ||
@@ -377,28 +374,22 @@ struct PngDecoder::State {
         return OK;
     }
 
-    Failure zlib_failure(int ret) {
-        if (ret == Z_MEM_ERROR) return damage("out of memory");
-        return prefer_crc(damage(std::string("damaged image data (zlib: ") + (stream.msg ? stream.msg : "error") + ")"));
+    Failure inflate_failure() {
+        return prefer_crc(damage(std::string("damaged image data (zlib: ") + inflater->message() + ")"));
     }
 
-    // Exactly `n` bytes of uncompressed data into `out`.
-    Status inflate_exactly(unsigned char* out, std::size_t n) {
-        stream.next_out = out;
-        stream.avail_out = static_cast<uInt>(n);
-        while (stream.avail_out > 0) {
-            if (stream_ended) return prefer_crc(damage("the image data end before the last row"));
-            if (stream.avail_in == 0) {
-                if (Status s = feed("the image data end before the last row")) return s;
-            }
-            const int ret = inflate(&stream, Z_SYNC_FLUSH);
-            if (ret == Z_STREAM_END) {
-                stream_ended = true;
-            } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-                return zlib_failure(ret);
+    // Exactly `n` bytes of uncompressed data, at `data` until the next call.
+    Status inflate_exactly(std::size_t n, const unsigned char*& data) {
+        for (;;) {
+            switch (inflater->run(n)) {
+                case Inflater::Result::OK: data = inflater->take(n); return OK;
+                case Inflater::Result::END: return prefer_crc(damage("the image data end before the last row"));
+                case Inflater::Result::ERROR: return inflate_failure();
+                case Inflater::Result::NEED_INPUT:
+                    if (Status s = feed("the image data end before the last row")) return s;
+                    break;
             }
         }
-        return OK;
     }
 
     // After the last row: the stream ends with no more data, its checksum
@@ -406,24 +397,15 @@ struct PngDecoder::State {
     Status finish() {
         rows_complete = true;
         const char* unfinished = "the image data end before the end of their zlib stream";
-        unsigned char spill[SPILL_BYTES];
-        while (!stream_ended) {
-            if (stream.avail_in == 0) {
-                if (Status s = feed(unfinished)) return s;
-            }
-            stream.next_out = spill;
-            stream.avail_out = sizeof spill;
-            const int ret = inflate(&stream, Z_SYNC_FLUSH);
-            if (stream.avail_out != sizeof spill) return prefer_crc(damage("the image data run past the last row"));
-            if (ret == Z_STREAM_END) {
-                stream_ended = true;
-            } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-                return zlib_failure(ret);
-            }
+        for (;;) {
+            const Inflater::Result r = inflater->run(SPILL_BYTES);
+            if (inflater->available() > 0) return prefer_crc(damage("the image data run past the last row"));
+            if (r == Inflater::Result::END) break;
+            if (r == Inflater::Result::ERROR) return inflate_failure();
+            if (Status s = feed(unfinished)) return s;
         }
         // What is left of the IDAT data: the checksum, then nothing.
-        std::uint64_t after_end = stream.avail_in;
-        stream.avail_in = 0;
+        std::uint64_t after_end = inflater->unused_input();
         for (;;) {
             if (chunk_left > 0) {
                 if (pos == end && !have(1)) return input_ended();
@@ -455,15 +437,17 @@ struct PngDecoder::State {
     Status decode_rows(std::uint32_t width, int count, Put put) {
         const std::size_t packed = row_bytes(width, header.bit_depth);
         const std::size_t stride = packed + 1;
-        if (Status s = inflate_exactly(raw.get(), stride * static_cast<std::size_t>(count))) return s;
+        const unsigned char* data;
+        if (Status s = inflate_exactly(stride * static_cast<std::size_t>(count), data)) return s;
         const unsigned char* above = prior.get();
         for (int r = 0; r < count; ++r) {
+            const unsigned char* filtered = data + static_cast<std::size_t>(r) * stride;
             unsigned char* row = raw.get() + static_cast<std::size_t>(r) * stride;
-            const int type = row[0];
+            const int type = filtered[0];
             if (type > FILTER_PAETH) {
                 return prefer_crc(damage("unknown filter type " + std::to_string(type) + " in the image data"));
             }
-            unfilter(type, row + 1, row + 1, above, packed);
+            unfilter(type, filtered + 1, row + 1, above, packed);
             put(r, row + 1);
             above = row + 1;
         }
@@ -471,19 +455,22 @@ struct PngDecoder::State {
         return OK;
     }
 
-    // Plain 8-bit rows are undone in place and handed over where they lie,
-    // each after its filter byte: no copy.
+    // Plain 8-bit rows are undone from the inflater's window into `raw`
+    // and handed over where they lie there, each after a filter byte: no
+    // further copy.
     Status decode_band_8bit(int count) {
         const std::size_t width = header.width;
         const std::size_t stride = width + 1;
-        if (Status s = inflate_exactly(raw.get(), stride * static_cast<std::size_t>(count))) return s;
+        const unsigned char* data;
+        if (Status s = inflate_exactly(stride * static_cast<std::size_t>(count), data)) return s;
         const unsigned char* above = prior.get();
         for (int r = 0; r < count; ++r) {
+            const unsigned char* filtered = data + static_cast<std::size_t>(r) * stride;
             unsigned char* row = raw.get() + static_cast<std::size_t>(r) * stride;
-            if (row[0] > FILTER_PAETH) {
-                return prefer_crc(damage("unknown filter type " + std::to_string(row[0]) + " in the image data"));
+            if (filtered[0] > FILTER_PAETH) {
+                return prefer_crc(damage("unknown filter type " + std::to_string(filtered[0]) + " in the image data"));
             }
-            unfilter(row[0], row + 1, row + 1, above, width);
+            unfilter(filtered[0], filtered + 1, row + 1, above, width);
             above = row + 1;
         }
         std::memcpy(prior.get(), above, width);
@@ -669,8 +656,6 @@ Status PngDecoder::read_to_image_data() {
     }
 
     s.begin_idat(c);
-    if (inflateInit2(&s.stream, RAW_DEFLATE_WINDOW_BITS) != Z_OK) return s.damage("out of memory");
-    s.inflating = true;
     return OK;
 }
 
@@ -682,6 +667,7 @@ Status PngDecoder::allocate() {
                                                            : static_cast<std::size_t>(TILE_SIZE) * (packed + 1);
     s.raw.reset(new (std::nothrow) unsigned char[raw_bytes]);
     s.prior.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(packed + 1, h.width)]());
+    s.inflater.reset(new (std::nothrow) Inflater(raw_bytes));
     if (h.interlace == PNG_ADAM7) {
         s.picture_bytes = static_cast<std::size_t>(h.width) * h.height;
         s.picture = static_cast<unsigned char*>(allocate_buffer(s.picture_bytes));
@@ -689,7 +675,7 @@ Status PngDecoder::allocate() {
     } else if (h.bit_depth != 8) {
         s.band.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(TILE_SIZE) * h.width]);
     }
-    const bool have_all = s.raw && s.prior &&
+    const bool have_all = s.raw && s.prior && s.inflater && s.inflater->ready() &&
                           (h.interlace == PNG_ADAM7 ? s.picture != nullptr : h.bit_depth == 8 || s.band != nullptr);
     if (!have_all) return Failure{"Fail\n", {}};
     return OK;

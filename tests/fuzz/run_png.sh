@@ -15,9 +15,11 @@ mkdir -p "$out/corpus-png"
 clang++ "${flags[@]}" \
     "$root/tests/fuzz/fuzz_png.cpp" \
     "$root/src/input/png_decoder.cpp" \
+    "$root/src/input/inflate.cpp" \
     "$root/src/input/image_formats.cpp" \
     "$root/src/common/buffers.cpp" \
     "$root/src/common/platform_posix.cpp" \
+    "$root/src/common/test_hooks.cpp" \
     "$root/src/common/file_reading.cpp" \
     -lz -o "$out/fuzz_png"
 # Seeds: small pictures in every layout (palette and grey, 1 to 8
