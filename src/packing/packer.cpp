@@ -11,10 +11,21 @@ void copy_tile(unsigned char* dst, std::ptrdiff_t dst_stride, const unsigned cha
     for (int y = 0; y < TILE_SIZE; ++y, dst += dst_stride, src += src_stride) std::memcpy(dst, src, TILE_SIZE);
 }
 
+// The hashes of a band's tiles that hold pixels, all before the first is
+// looked up (TileSet::hash()).
+void hash_band(const TileSet& set, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top,
+               std::ptrdiff_t stride, std::uint64_t hashes[TILES_PER_SIDE]) {
+    for (int col = 0; col < TILES_PER_SIDE; ++col) {
+        if (has_pixels[col]) hashes[col] = set.hash(top + col * TILE_SIZE, stride);
+    }
+}
+
 }  // namespace
 
 bool Packer::allocate(File texture_file, bool can_read_again) {
-    if (!writer_.allocate() || !different_.allocate()) return false;
+    // The different tiles are taken from the first band on when sharing,
+    // or when the picture cannot be read again to count them.
+    if (!writer_.allocate() || !different_.allocate(share_ || !can_read_again)) return false;
     if (texture_file == NO_FILE && !share_) {
         staging_ = Block::buffer(STAGING_BYTES);
         if (!staging_) return false;
@@ -50,10 +61,12 @@ void Packer::take_band(int band, const unsigned char* top, std::ptrdiff_t stride
 }
 
 void Packer::count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
+    std::uint64_t hashes[TILES_PER_SIDE];
+    hash_band(different_, has_pixels, top, stride, hashes);
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         if (!has_pixels[col]) continue;
         ++with_pixels_;
-        different_.add(top + col * TILE_SIZE, stride);
+        different_.add(top + col * TILE_SIZE, stride, hashes[col]);
     }
 }
 
@@ -61,18 +74,20 @@ void Packer::count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* t
 // seen before takes its texture.
 void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
     const int first_index = band * TILES_PER_SIDE;
+    std::uint64_t hashes[TILES_PER_SIDE];
+    if (counting_) hash_band(different_, has_pixels, top, stride, hashes);
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         if (!has_pixels[col]) continue;
         ++with_pixels_;
         const unsigned char* tile = top + col * TILE_SIZE;
         if (overflowed()) {
             // Past the overflow only the count goes on.
-            if (counting_) different_.add(tile, stride);
+            if (counting_) different_.add(tile, stride, hashes[col]);
             continue;
         }
         int texture = numbered_;
         if (counting_) {
-            const int found = different_.add(tile, stride);
+            const int found = different_.add(tile, stride, hashes[col]);
             if (share_) texture = found;
         }
         const int index = first_index + col;
@@ -93,13 +108,15 @@ void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsig
 void Packer::stage(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
     const int first_index = band * TILES_PER_SIDE;
     first_staged_[band] = valid_tiles_;
+    std::uint64_t hashes[TILES_PER_SIDE];
+    if (share_) hash_band(different_, has_pixels, top, stride, hashes);
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         tile_has_pixels_[first_index + col] = has_pixels[col];
         if (!has_pixels[col]) continue;
         ++with_pixels_;
         const unsigned char* tile = top + col * TILE_SIZE;
         if (share_) {
-            tile_class_[first_index + col] = static_cast<std::uint16_t>(different_.add(tile, stride));
+            tile_class_[first_index + col] = static_cast<std::uint16_t>(different_.add(tile, stride, hashes[col]));
             continue;
         }
         if (valid_tiles_ < TEXTURE_CAPACITY) {

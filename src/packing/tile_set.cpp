@@ -81,11 +81,14 @@ bool same_tile(const unsigned char* kept, const unsigned char* top, std::ptrdiff
 
 }  // namespace
 
-bool TileSet::allocate() {
+bool TileSet::allocate(bool in_use_from_start) {
     // A sheet of TILE_COUNT slots: four times the texture sheet, as a
     // picture may have that many different tiles to count.
     tiles_ = Block::buffer(TILE_BYTES * TILE_COUNT);
-    slots_ = Block::buffer(SLOTS * sizeof(std::uint32_t));
+    // The table is hit at random: page by page, nearly every hit of a run
+    // would fault a fresh page in.
+    slots_ = in_use_from_start ? Block::populated(SLOTS * sizeof(std::uint32_t))
+                               : Block::buffer(SLOTS * sizeof(std::uint32_t));
     size_ = 0;
     return tiles_ && slots_;
 }
@@ -96,8 +99,13 @@ void TileSet::clear() {
     size_ = 0;
 }
 
-int TileSet::add(const unsigned char* top, std::ptrdiff_t stride) {
+std::uint64_t TileSet::hash(const unsigned char* top, std::ptrdiff_t stride) const {
     const std::uint64_t h = hash_tile(top, stride);
+    __builtin_prefetch(slots_.data() + (h & (SLOTS - 1)) * sizeof(std::uint32_t));
+    return h;
+}
+
+int TileSet::add(const unsigned char* top, std::ptrdiff_t stride, std::uint64_t h) {
     const std::uint32_t check = static_cast<std::uint32_t>(h >> 48) << 16;
     auto* slots = reinterpret_cast<std::uint32_t*>(slots_.data());
     for (std::size_t at = h & (SLOTS - 1);; at = (at + 1) & (SLOTS - 1)) {

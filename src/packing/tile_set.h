@@ -21,13 +21,22 @@ namespace topmap {
 
 class TileSet {
 public:
-    // Room for every tile of a picture. False when the memory cannot be had.
-    bool allocate();
+    // Room for every tile of a picture. `in_use_from_start`: the set takes
+    // every tile of a run, so its table's pages are put in place at once
+    // (one system call instead of a page fault each); otherwise they come
+    // only if a run needs them. False when the memory cannot be had.
+    bool allocate(bool in_use_from_start);
     // Forgets every tile.
     void clear();
-    // The number of the tile whose TILE_SIZE rows start at `top`, each next
-    // row `stride` bytes on; a tile not seen before is added.
-    int add(const unsigned char* top, std::ptrdiff_t stride);
+    // The hash of the tile whose TILE_SIZE rows start at `top`, each next
+    // row `stride` bytes on. Also starts bringing the table entry it picks
+    // into the cache: hashing all the tiles of a band before adding them
+    // overlaps those misses instead of waiting for each in turn.
+    std::uint64_t hash(const unsigned char* top, std::ptrdiff_t stride) const;
+    // The number of that tile, whose hash is `h`; a tile not seen before is
+    // added.
+    int add(const unsigned char* top, std::ptrdiff_t stride, std::uint64_t h);
+    int add(const unsigned char* top, std::ptrdiff_t stride) { return add(top, stride, hash(top, stride)); }
     // Whether the last add() added a new tile.
     bool last_was_new() const { return last_was_new_; }
     int size() const { return size_; }
