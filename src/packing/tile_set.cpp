@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace topmap {
 
@@ -70,6 +73,41 @@ std::uint64_t hash_tile(const unsigned char* top, std::ptrdiff_t stride) {
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same hash, a whole row (four words) a vector: half the instructions
+// of the SSE2 loop, for processors with AVX2 (picked at run time, as the
+// band test is). The lanes hold the same sums, so the value is the same.
+__attribute__((target("avx2"))) std::uint64_t hash_tile_avx2(const unsigned char* top, std::ptrdiff_t stride) {
+    static_assert(WORDS_PER_ROW == 4, "a row is one vector of four words");
+    __m256i lanes = _mm256_setzero_si256();
+    const __m256i word_keys = _mm256_set_epi64x(static_cast<long long>(3 * PRIME_1), static_cast<long long>(2 * PRIME_1),
+                                                static_cast<long long>(PRIME_1), 0);
+    for (int y = 0; y < TILE_SIZE; ++y, top += stride) {
+        const __m256i row_key = _mm256_set1_epi64x(static_cast<long long>(PRIME_2 * static_cast<std::uint64_t>(y + 1)));
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+        const __m256i keyed = _mm256_xor_si256(words, _mm256_add_epi64(row_key, word_keys));
+        const __m256i product = _mm256_mul_epu32(keyed, _mm256_srli_epi64(keyed, 32));
+        const __m256i swapped = _mm256_shuffle_epi32(words, _MM_SHUFFLE(2, 3, 0, 1));
+        lanes = _mm256_add_epi64(lanes, _mm256_add_epi64(product, swapped));
+    }
+    std::uint64_t words[WORDS_PER_ROW];
+    std::memcpy(words, &lanes, sizeof words);
+    std::uint64_t h = 0;
+    for (int w = 0; w < WORDS_PER_ROW; ++w) h = rotate_left(h ^ words[w], 27) * PRIME_1 + PRIME_2;
+    return h ^ (h >> 29);
+}
+#endif
+
+TileSet::HashFn pick_hash(bool allow_wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (allow_wide && __builtin_cpu_supports("avx2")) return hash_tile_avx2;
+#else
+    static_cast<void>(allow_wide);
+#endif
+    return hash_tile;
+}
+
 bool same_tile(const unsigned char* kept, const unsigned char* top, std::ptrdiff_t stride) {
     for (int y = 0; y < TILE_SIZE; ++y, top += stride, kept += TileSet::ROW_STRIDE) {
         std::uint64_t differ = 0;
@@ -80,6 +118,8 @@ bool same_tile(const unsigned char* kept, const unsigned char* top, std::ptrdiff
 }
 
 }  // namespace
+
+TileSet::TileSet(bool wide_hash) : hash_(pick_hash(wide_hash)) {}
 
 bool TileSet::allocate(bool in_use_from_start) {
     // A sheet of TILE_COUNT slots: four times the texture sheet, as a
@@ -100,7 +140,7 @@ void TileSet::clear() {
 }
 
 std::uint64_t TileSet::hash(const unsigned char* top, std::ptrdiff_t stride) const {
-    const std::uint64_t h = hash_tile(top, stride);
+    const std::uint64_t h = hash_(top, stride);
     __builtin_prefetch(slots_.data() + (h & (SLOTS - 1)) * sizeof(std::uint32_t));
     return h;
 }

@@ -21,6 +21,9 @@ namespace topmap {
 
 class TileSet {
 public:
+    // `wide_hash` false keeps the hash to SSE2 on processors that have
+    // more (the tests run both).
+    explicit TileSet(bool wide_hash = true);
     // Room for every tile of a picture. `in_use_from_start`: the set takes
     // every tile of a run, so its table's pages are put in place at once
     // (one system call instead of a page fault each); otherwise they come
@@ -28,6 +31,7 @@ public:
     bool allocate(bool in_use_from_start);
     // Forgets every tile.
     void clear();
+    using HashFn = std::uint64_t (*)(const unsigned char* top, std::ptrdiff_t stride);
     // The hash of the tile whose TILE_SIZE rows start at `top`, each next
     // row `stride` bytes on. Also starts bringing the table entry it picks
     // into the cache: hashing all the tiles of a band before adding them
@@ -51,6 +55,7 @@ private:
     // Twice as many slots as there can be tiles, so that a probe ends soon.
     static constexpr std::size_t SLOTS = 2 * static_cast<std::size_t>(TILE_COUNT);
 
+    HashFn hash_;
     Block tiles_;
     // Per slot: the tile's number + 1 (0: free), and its hash's high half.
     Block slots_;
