@@ -11,15 +11,6 @@ void copy_tile(unsigned char* dst, std::ptrdiff_t dst_stride, const unsigned cha
     for (int y = 0; y < TILE_SIZE; ++y, dst += dst_stride, src += src_stride) std::memcpy(dst, src, TILE_SIZE);
 }
 
-// The hashes of a band's tiles that hold pixels, all before the first is
-// looked up (TileSet::hash()).
-void hash_band(const TileSet& set, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top,
-               std::ptrdiff_t stride, std::uint64_t hashes[TILES_PER_SIDE]) {
-    for (int col = 0; col < TILES_PER_SIDE; ++col) {
-        if (has_pixels[col]) hashes[col] = set.hash(top + col * TILE_SIZE, stride);
-    }
-}
-
 }  // namespace
 
 bool Packer::allocate(File texture_file, bool can_read_again) {
@@ -61,12 +52,10 @@ void Packer::take_band(int band, const unsigned char* top, std::ptrdiff_t stride
 }
 
 void Packer::count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
-    std::uint64_t hashes[TILES_PER_SIDE];
-    hash_band(different_, has_pixels, top, stride, hashes);
+    int found[TILES_PER_SIDE];  // only the count matters here
+    different_.add_band(top, stride, has_pixels, found);
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
-        if (!has_pixels[col]) continue;
-        ++with_pixels_;
-        different_.add(top + col * TILE_SIZE, stride, hashes[col]);
+        if (has_pixels[col]) ++with_pixels_;
     }
 }
 
@@ -74,22 +63,16 @@ void Packer::count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* t
 // seen before takes its texture.
 void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
     const int first_index = band * TILES_PER_SIDE;
-    std::uint64_t hashes[TILES_PER_SIDE];
-    if (counting_) hash_band(different_, has_pixels, top, stride, hashes);
+    // The band's tiles go into the count (with their numbers when sharing)
+    // before any is numbered: past the overflow too.
+    int found[TILES_PER_SIDE];
+    if (counting_) different_.add_band(top, stride, has_pixels, found);
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         if (!has_pixels[col]) continue;
         ++with_pixels_;
         const unsigned char* tile = top + col * TILE_SIZE;
-        if (overflowed()) {
-            // Past the overflow only the count goes on.
-            if (counting_) different_.add(tile, stride, hashes[col]);
-            continue;
-        }
-        int texture = numbered_;
-        if (counting_) {
-            const int found = different_.add(tile, stride, hashes[col]);
-            if (share_) texture = found;
-        }
+        if (overflowed()) continue;  // past the overflow only the count goes on
+        const int texture = share_ ? found[col] : numbered_;
         const int index = first_index + col;
         tile_texture_[index] = static_cast<std::uint16_t>(texture);
         if (texture < numbered_) continue;  // shared with an earlier tile
@@ -108,15 +91,15 @@ void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsig
 void Packer::stage(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
     const int first_index = band * TILES_PER_SIDE;
     first_staged_[band] = valid_tiles_;
-    std::uint64_t hashes[TILES_PER_SIDE];
-    if (share_) hash_band(different_, has_pixels, top, stride, hashes);
+    int found[TILES_PER_SIDE];
+    if (share_) different_.add_band(top, stride, has_pixels, found);
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         tile_has_pixels_[first_index + col] = has_pixels[col];
         if (!has_pixels[col]) continue;
         ++with_pixels_;
         const unsigned char* tile = top + col * TILE_SIZE;
         if (share_) {
-            tile_class_[first_index + col] = static_cast<std::uint16_t>(different_.add(tile, stride, hashes[col]));
+            tile_class_[first_index + col] = static_cast<std::uint16_t>(found[col]);
             continue;
         }
         if (valid_tiles_ < TEXTURE_CAPACITY) {
