@@ -30,6 +30,12 @@ public:
     // `wide_hash` false keeps the hash to SSE2 on processors that have
     // more (the tests run both).
     explicit TileSet(bool wide_hash = true);
+    // A hash: copies the tile at `top` (rows `stride` bytes apart) to
+    // `copy` (rows ROW_STRIDE bytes apart) and returns its hash, reading
+    // the tile once.
+    using CopyHashFn = std::uint64_t (*)(const unsigned char* top, std::ptrdiff_t stride, unsigned char* copy);
+    // With a hash of one's own (tests: one under which tiles collide).
+    explicit TileSet(CopyHashFn copy_hash) : copy_hash_(copy_hash) {}
     // Room for every tile of a picture. `in_use_from_start`: the set takes
     // every tile of a run, so its small table's pages are put in place at
     // once (one system call instead of a page fault each); otherwise they
@@ -46,9 +52,6 @@ public:
     // Adds one tile, whose TILE_SIZE rows start at `top`, each next row
     // `stride` bytes on, and returns its number.
     int add(const unsigned char* top, std::ptrdiff_t stride);
-    // Copies the tile at `top` (rows `stride` bytes apart) to `copy` (rows
-    // ROW_STRIDE bytes apart) and returns its hash, reading it once.
-    using CopyHashFn = std::uint64_t (*)(const unsigned char* top, std::ptrdiff_t stride, unsigned char* copy);
     int size() const { return size_; }
     // Tile `number`: TILE_SIZE rows of TILE_SIZE bytes, each next row
     // ROW_STRIDE bytes on.
