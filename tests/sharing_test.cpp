@@ -62,7 +62,9 @@ maps::Layout layout(int bits, std::uint32_t compression = 0, bool top_down = fal
 
 // The ways a map reaches the packer: a file read top first (mapped, or a
 // band at a time), a pipe, and layouts read front to back; the first two
-// write textures while reading, the others stage them.
+// write textures while reading, the others stage them. The band at a time
+// keeps the band test and the tile hash to SSE2, the others use AVX2 where
+// the processor has it.
 struct Way {
     const char* name;
     maps::Layout layout;
@@ -71,7 +73,7 @@ struct Way {
 };
 std::vector<Way> ways() {
     std::vector<Way> w = {
-        {"standard, a band at a time", layout(8), "TOPMAP_TEST_FLAGS=read-bands", false},
+        {"standard, a band at a time", layout(8), "TOPMAP_TEST_FLAGS=read-bands,no-avx2", false},
         {"standard, from a pipe", layout(8), "", true},
         {"top-down", layout(8, 0, true), "", false},
         {"RLE8", layout(8, 1), "", false},

@@ -4,7 +4,9 @@
 // and the output pair's commit and discard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "output/output_pair.h"
 #include "packing/colour_count.h"
 #include "packing/packer.h"
+#include "packing/tile_set.h"
 #include "pack_run.h"
 #include "run/transcript.h"
 
@@ -299,6 +302,90 @@ TEST(PackerStage, SharingNumbersDifferentTilesAtTheirFirstTileWhicheverWayTheBan
     }
     // Both ways wrote the same three textures.
     EXPECT_EQ(maps::read_file(dir / "direct"), maps::read_file(dir / "staged"));
+}
+
+// --- the set of different tiles ---------------------------------------------
+
+// A hash under which every tile collides with every other: only the bytes
+// can tell them apart.
+std::uint64_t colliding_hash(const unsigned char* top, std::ptrdiff_t stride, unsigned char* copy) {
+    for (int y = 0; y < TILE_SIZE; ++y) std::memcpy(copy + y * TileSet::ROW_STRIDE, top + y * stride, TILE_SIZE);
+    return 0x5555;
+}
+
+// Tile `k` of a family: all 1s but its last two bytes, which hold k, so
+// that a comparison has to read a tile to its end to tell two apart.
+void put_tile(std::vector<unsigned char>& band, int col, int k) {
+    for (int y = 0; y < TILE_SIZE; ++y)
+        std::memset(band.data() + std::size_t(y) * MAP_ROW_BYTES + std::size_t(col) * TILE_SIZE, 1, TILE_SIZE);
+    unsigned char* last = band.data() + std::size_t(TILE_SIZE - 1) * MAP_ROW_BYTES + std::size_t(col) * TILE_SIZE;
+    last[TILE_SIZE - 2] = static_cast<unsigned char>(k >> 8);
+    last[TILE_SIZE - 1] = static_cast<unsigned char>(k);
+}
+
+TEST(TileSetStage, TilesAreTheSameByTheirBytesWhateverTheirHashes) {
+    struct Case {
+        const char* name;
+        TileSet set;
+        int different;  // past MAX_TEXTURES the set moves to its large table
+    };
+    Case cases[] = {{"the hash, AVX2 where the processor has it", TileSet(true), TILE_COUNT / 3},
+                    {"the hash, SSE2", TileSet(false), TILE_COUNT / 3},
+                    {"every hash the same", TileSet(colliding_hash), 300}};
+    bool has_pixels[TILES_PER_SIDE];
+    std::fill(std::begin(has_pixels), std::end(has_pixels), true);
+    has_pixels[5] = false;  // a column without pixels is skipped
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.set.allocate(true));
+        // Every tile of the family, band by band, each band with its own
+        // repeats: a tile that comes after a repeat in its band takes a
+        // slot before the one it was copied to.
+        std::vector<unsigned char> band(BAND_BYTES, 0);
+        std::vector<int> first_number(std::size_t(c.different), -1);
+        int next = 0, k = 0;
+        while (next < c.different) {
+            int expected[TILES_PER_SIDE];
+            for (int col = 0; col < TILES_PER_SIDE; ++col) {
+                if (!has_pixels[col]) continue;
+                // Every fourth column repeats a tile met two new tiles
+                // before; once the family is done, an early one.
+                const int tile = col % 4 == 3 ? (k - 2 + c.different) % c.different : std::min(k++, c.different - 1);
+                put_tile(band, col, tile);
+                if (first_number[std::size_t(tile)] < 0) first_number[std::size_t(tile)] = next++;
+                expected[col] = first_number[std::size_t(tile)];
+            }
+            int numbers[TILES_PER_SIDE];
+            c.set.add_band(band.data(), DOWN, has_pixels, numbers);
+            for (int col = 0; col < TILES_PER_SIDE; ++col) {
+                if (has_pixels[col]) {
+                    ASSERT_EQ(numbers[col], expected[col]) << "column " << col;
+                }
+            }
+        }
+        EXPECT_EQ(c.set.size(), c.different);
+        // Each kept tile is its first tile's bytes, in its slot.
+        std::vector<unsigned char> one(BAND_BYTES, 0);
+        for (int tile = 0; tile < c.different; tile += 97) {
+            put_tile(one, 0, tile);
+            const unsigned char* kept = c.set.tile(first_number[std::size_t(tile)]);
+            for (int y = 0; y < TILE_SIZE; ++y)
+                ASSERT_EQ(std::memcmp(kept + y * TileSet::ROW_STRIDE, one.data() + std::size_t(y) * MAP_ROW_BYTES, TILE_SIZE), 0);
+            // Added again, alone: the same number.
+            EXPECT_EQ(c.set.add(one.data(), DOWN), first_number[std::size_t(tile)]);
+        }
+        // A tile kept from the first band, from the last, and a new one.
+        put_tile(one, 0, 0);
+        EXPECT_EQ(c.set.add(one.data(), DOWN), first_number[0]);
+        put_tile(one, 0, c.different - 1);
+        EXPECT_EQ(c.set.add(one.data(), DOWN), first_number[std::size_t(c.different - 1)]);
+        put_tile(one, 0, c.different);
+        EXPECT_EQ(c.set.add(one.data(), DOWN), c.different);
+        // Cleared, it starts again from 0.
+        c.set.clear();
+        EXPECT_EQ(c.set.add(one.data(), DOWN), 0);
+        EXPECT_EQ(c.set.size(), 1);
+    }
 }
 
 // --- the hint ----------------------------------------------------------------

@@ -14,7 +14,9 @@ void copy_tile(unsigned char* dst, std::ptrdiff_t dst_stride, const unsigned cha
 }  // namespace
 
 bool Packer::allocate(File texture_file, bool can_read_again) {
-    if (!writer_.allocate() || !different_.allocate()) return false;
+    // The different tiles are taken from the first band on when sharing,
+    // or when the picture cannot be read again to count them.
+    if (!writer_.allocate() || !different_.allocate(share_ || !can_read_again)) return false;
     if (texture_file == NO_FILE && !share_) {
         staging_ = Block::buffer(STAGING_BYTES);
         if (!staging_) return false;
@@ -50,10 +52,10 @@ void Packer::take_band(int band, const unsigned char* top, std::ptrdiff_t stride
 }
 
 void Packer::count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
+    int found[TILES_PER_SIDE];  // only the count matters here
+    different_.add_band(top, stride, has_pixels, found);
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
-        if (!has_pixels[col]) continue;
-        ++with_pixels_;
-        different_.add(top + col * TILE_SIZE, stride);
+        if (has_pixels[col]) ++with_pixels_;
     }
 }
 
@@ -61,20 +63,16 @@ void Packer::count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* t
 // seen before takes its texture.
 void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
     const int first_index = band * TILES_PER_SIDE;
+    // The band's tiles go into the count (with their numbers when sharing)
+    // before any is numbered: past the overflow too.
+    int found[TILES_PER_SIDE];
+    if (counting_) different_.add_band(top, stride, has_pixels, found);
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         if (!has_pixels[col]) continue;
         ++with_pixels_;
         const unsigned char* tile = top + col * TILE_SIZE;
-        if (overflowed()) {
-            // Past the overflow only the count goes on.
-            if (counting_) different_.add(tile, stride);
-            continue;
-        }
-        int texture = numbered_;
-        if (counting_) {
-            const int found = different_.add(tile, stride);
-            if (share_) texture = found;
-        }
+        if (overflowed()) continue;  // past the overflow only the count goes on
+        const int texture = share_ ? found[col] : numbered_;
         const int index = first_index + col;
         tile_texture_[index] = static_cast<std::uint16_t>(texture);
         if (texture < numbered_) continue;  // shared with an earlier tile
@@ -93,13 +91,15 @@ void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsig
 void Packer::stage(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
     const int first_index = band * TILES_PER_SIDE;
     first_staged_[band] = valid_tiles_;
+    int found[TILES_PER_SIDE];
+    if (share_) different_.add_band(top, stride, has_pixels, found);
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         tile_has_pixels_[first_index + col] = has_pixels[col];
         if (!has_pixels[col]) continue;
         ++with_pixels_;
         const unsigned char* tile = top + col * TILE_SIZE;
         if (share_) {
-            tile_class_[first_index + col] = static_cast<std::uint16_t>(different_.add(tile, stride));
+            tile_class_[first_index + col] = static_cast<std::uint16_t>(found[col]);
             continue;
         }
         if (valid_tiles_ < TEXTURE_CAPACITY) {

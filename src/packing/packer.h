@@ -39,8 +39,10 @@ namespace topmap {
 
 class Packer final : public BandSink {
 public:
-    explicit Packer(RowOr band_test = pick_row_or(), bool share_identical = false)
-        : band_test_(band_test), share_(share_identical) {}
+    // `wide` false keeps the tile hash to SSE2, as pick_row_or(false) does
+    // the band test.
+    explicit Packer(RowOr band_test = pick_row_or(), bool share_identical = false, bool wide = true)
+        : band_test_(band_test), share_(share_identical), different_(wide) {}
 
     // `texture_file` is where textures go while the picture is read: the
     // bands must then come top first. NO_FILE stages them instead.

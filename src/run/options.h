@@ -15,7 +15,8 @@ struct Options {
     bool share_identical_tiles = false;
     // Where the pair goes (-o, --output-dir); empty: the current directory.
     std::string output_dir;
-    // The band test's wide instructions where the processor has them.
+    // The wide instructions of the band test and of the tile hash (when
+    // sharing) where the processor has them.
     bool wide_band_test = true;
 };
 

@@ -44,7 +44,7 @@ Status convert(const Options& options, Transcript& transcript) {
     // creating that file now changes nothing the user sees (a failure still
     // shows at its own step).
     OutputPair pair(options.output_dir);
-    Packer packer(pick_row_or(options.wide_band_test), options.share_identical_tiles);
+    Packer packer(pick_row_or(options.wide_band_test), options.share_identical_tiles, options.wide_band_test);
     if (!packer.allocate(reader->top_first() ? pair.start_textures_early() : NO_FILE, reader->can_read_again())) {
         return Failure{};
     }
