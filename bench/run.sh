@@ -45,7 +45,8 @@ printf '|---|---|---|---|---|---|---|---|---|\n'
 for map in typical empty corners-3 corners-5; do
     "$build/make-map" "$map" "$work/$map.bmp"
     mkdir "$work/run-$map"
-    if (cd "$work/run-$map" && "$tool" "$work/$map.bmp" > "$work/$map.out"); then
+    # The overflow's report (corners-3) would land in the middle of the table.
+    if (cd "$work/run-$map" && "$tool" "$work/$map.bmp" > "$work/$map.out" 2>/dev/null); then
         tiles=$(grep -c $'^ *[0-9]*\t *[0-9]*\t' "$work/$map.out" || true)
         textures=$tiles
     else
