@@ -448,4 +448,51 @@ TEST(Inflate, DamagedStreamsAsZlibJudgesThem) {
     }
 }
 
+// Dynamic headers whose fault zlib finds only once the bits after it are
+// in (a repeat of the previous length as the first one: after its 2 extra
+// bits), or finds later than one might think (a code-length code of no
+// codes at all: every length then reads as 0, a bit each, until the end
+// of block is found missing). Cut anywhere: zlib's verdict and words.
+TEST(Inflate, DynamicHeaderFaultsWhereZlibFindsThem) {
+    // The final block's header with no more than 257 + 1 lengths, sent in
+    // a code of these code-length code lengths (in the order sent).
+    auto header = [](BitWriter& w, const std::vector<std::uint32_t>& clen) {
+        w.put(1, 1);
+        w.put(2, 2);
+        w.put(0, 5);
+        w.put(0, 5);
+        w.put(static_cast<std::uint32_t>(clen.size() - 4), 4);
+        for (std::uint32_t l : clen) w.put(l, 3);
+    };
+    std::vector<Stream> streams;
+    {
+        BitWriter w;
+        header(w, {0, 0, 0, 0});
+        for (int i = 0; i < 258 + 16; ++i) w.put(0, 1);
+        streams.push_back({"code-length code of no codes", w.bytes()});
+    }
+    {
+        // 16, 17 and 18 in 2 bits, 0 and 8 in 3; 16 (code 00) first, its
+        // extra bits on the next byte.
+        BitWriter w;
+        header(w, {2, 2, 2, 3, 3, 0, 0});
+        w.put_code(0, 2);
+        ASSERT_EQ(w.bytes().size(), 5u);
+        w.put(0, 2);
+        w.put(0, 16);
+        streams.push_back({"repeat with no length before it", w.bytes()});
+    }
+    for (const Stream& s : streams) {
+        for (std::size_t n = 1; n <= s.data.size(); ++n) {
+            const Bytes cut(s.data.begin(), s.data.begin() + long(n));
+            const Outcome theirs = zlib_inflate(cut);
+            if (n == s.data.size()) {
+                ASSERT_EQ(theirs.verdict, Verdict::ERROR) << s.name;
+            }
+            expect_same(our_inflate(cut, 1, 16), theirs, s.name + " cut at " + std::to_string(n));
+            expect_same(our_inflate(cut, n, 16), theirs, s.name + " whole, cut at " + std::to_string(n));
+        }
+    }
+}
+
 }  // namespace

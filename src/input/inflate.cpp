@@ -119,7 +119,9 @@ std::uint32_t reversed(std::uint32_t code, int bits) {
 // over-subscribed, or incomplete beyond a single 1-bit code (the only
 // incomplete code a compressor makes), or with no code at all where one is
 // needed. A distance code may be empty: every look-up then finds
-// ENTRY_INVALID.
+// ENTRY_INVALID. So may a code-length code, as zlib takes it: every
+// look-up then reads a length of 0 in one bit (the invalid entry's value
+// and size), and the header fails later, on its missing end of block.
 bool build_table(const std::uint8_t* lengths, int n, int root, std::uint32_t* table, std::size_t capacity, Alphabet a) {
     int count[MAX_CODE_BITS + 1] = {};
     for (int s = 0; s < n; ++s) ++count[lengths[s]];
@@ -128,7 +130,7 @@ bool build_table(const std::uint8_t* lengths, int n, int root, std::uint32_t* ta
     while (max > 0 && count[max] == 0) --max;
     const std::size_t size = std::size_t{1} << root;
     std::fill(table, table + size, entry(0, ENTRY_INVALID, 0, 1));
-    if (max == 0) return a == Alphabet::DIST;
+    if (max == 0) return a != Alphabet::LITLEN;
     int left = 1;
     for (int len = 1; len <= MAX_CODE_BITS; ++len) {
         left = (left << 1) - count[len];
@@ -439,9 +441,10 @@ Inflater::Step Inflater::read_dynamic_tables() {
         std::uint8_t value = 0;
         int repeat;
         if (symbol == 16) {
+            // Its extra bits first: without them zlib waits for more input.
+            repeat = 3 + static_cast<int>(bits(2));
             if (i == 0) return fail("invalid bit length repeat");
             value = lengths[i - 1];
-            repeat = 3 + static_cast<int>(bits(2));
         } else if (symbol == 17) {
             repeat = 3 + static_cast<int>(bits(3));
         } else {
