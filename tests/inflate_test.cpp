@@ -12,65 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "deflate_streams.h"
 #include "input/inflate.h"
 
 using namespace topmap;
+using namespace deflate_streams;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-enum class Verdict { END, NEED_INPUT, ERROR };
-
-const char* verdict_name(Verdict v) {
-    switch (v) {
-        case Verdict::END: return "end";
-        case Verdict::NEED_INPUT: return "needs input";
-        case Verdict::ERROR: return "error";
-    }
-    return "?";
-}
-
-struct Outcome {
-    Verdict verdict = Verdict::NEED_INPUT;
-    Bytes out;
-    std::size_t unused = 0;  // input bytes after the end
-    std::string message;
-};
-
-// zlib's raw inflate over the whole stream at once.
-Outcome zlib_inflate(const Bytes& in) {
-    Outcome o;
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    std::uint8_t buf[16384];
-    for (;;) {
-        z.next_out = buf;
-        z.avail_out = sizeof buf;
-        const int ret = inflate(&z, Z_NO_FLUSH);
-        o.out.insert(o.out.end(), buf, buf + (sizeof buf - z.avail_out));
-        if (ret == Z_STREAM_END) {
-            o.verdict = Verdict::END;
-            o.unused = z.avail_in;
-            break;
-        }
-        if (ret == Z_DATA_ERROR) {
-            o.verdict = Verdict::ERROR;
-            o.message = z.msg ? z.msg : "";
-            break;
-        }
-        if (ret == Z_BUF_ERROR || (ret == Z_OK && z.avail_in == 0 && z.avail_out != 0)) {
-            o.verdict = Verdict::NEED_INPUT;
-            break;
-        }
-        EXPECT_EQ(ret, Z_OK);
-        if (ret != Z_OK) break;
-    }
-    inflateEnd(&z);
-    return o;
-}
 
 // Ours, the input given in pieces of `piece` bytes (the first one
 // `first` bytes, if not 0), the output asked for `request` bytes at a time.
@@ -164,115 +112,6 @@ Bytes sample(const std::string& kind, std::size_t n, std::uint32_t seed = 7) {
     return d;
 }
 
-// Writes DEFLATE bits, least significant first; Huffman codes most
-// significant first.
-class BitWriter {
-public:
-    void put(std::uint32_t value, int n) {
-        for (int i = 0; i < n; ++i) {
-            if (bit_ == 0) bytes_.push_back(0);
-            if ((value >> i) & 1) bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (1 << bit_));
-            bit_ = (bit_ + 1) & 7;
-        }
-    }
-    void put_code(std::uint32_t code, int n) {
-        for (int i = n - 1; i >= 0; --i) put((code >> i) & 1, 1);
-    }
-    void align() { bit_ = 0; }
-    Bytes& bytes() { return bytes_; }
-
-private:
-    Bytes bytes_;
-    int bit_ = 0;
-};
-
-constexpr int LENGTH_BASES[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr int LENGTH_EXTRAS[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr int DIST_BASES[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                              193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr int DIST_EXTRAS[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-int length_code(int len) {
-    int k = 28;
-    while (LENGTH_BASES[k] > len) --k;
-    return k;
-}
-int dist_code(int dist) {
-    int k = 29;
-    while (DIST_BASES[k] > dist) --k;
-    return k;
-}
-
-// Canonical codes from code lengths.
-std::vector<std::uint32_t> canonical(const std::vector<int>& lengths) {
-    int count[16] = {}, next[16] = {};
-    for (int l : lengths) ++count[l];
-    count[0] = 0;
-    for (int l = 1, code = 0; l < 16; ++l) {
-        code = (code + count[l - 1]) << 1;
-        next[l] = code;
-    }
-    std::vector<std::uint32_t> codes(lengths.size());
-    for (std::size_t s = 0; s < lengths.size(); ++s) {
-        if (lengths[s]) codes[s] = static_cast<std::uint32_t>(next[lengths[s]]++);
-    }
-    return codes;
-}
-
-// A block with the given codes: fixed ones, or dynamic ones whose code
-// lengths are sent in a code of 4-bit lengths (0-15, no repeats).
-struct Block {
-    BitWriter& w;
-    std::vector<int> lit_lengths, dist_lengths;
-    std::vector<std::uint32_t> lit_codes, dist_codes;
-
-    static std::vector<int> fixed_lit() {
-        std::vector<int> l(288, 8);
-        std::fill(l.begin() + 144, l.begin() + 256, 9);
-        std::fill(l.begin() + 256, l.begin() + 280, 7);
-        return l;
-    }
-
-    Block(BitWriter& writer, bool final, std::vector<int> lit, std::vector<int> dist, bool fixed)
-        : w(writer), lit_lengths(std::move(lit)), dist_lengths(std::move(dist)) {
-        lit_codes = canonical(lit_lengths);
-        dist_codes = canonical(dist_lengths);
-        w.put(final ? 1 : 0, 1);
-        w.put(fixed ? 1 : 2, 2);
-        if (fixed) return;
-        w.put(static_cast<std::uint32_t>(lit_lengths.size() - 257), 5);
-        w.put(static_cast<std::uint32_t>(dist_lengths.size() - 1), 5);
-        w.put(19 - 4, 4);
-        static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-        for (int sym : order) w.put(sym < 16 ? 4 : 0, 3);
-        std::vector<int> cl(19, 0);
-        std::fill(cl.begin(), cl.begin() + 16, 4);
-        const auto cl_codes = canonical(cl);
-        for (int l : lit_lengths) w.put_code(cl_codes[static_cast<std::size_t>(l)], 4);
-        for (int l : dist_lengths) w.put_code(cl_codes[static_cast<std::size_t>(l)], 4);
-    }
-    void literal(int byte) { w.put_code(lit_codes[static_cast<std::size_t>(byte)], lit_lengths[static_cast<std::size_t>(byte)]); }
-    void match(int len, int dist) {
-        const int lc = length_code(len);
-        w.put_code(lit_codes[static_cast<std::size_t>(257 + lc)], lit_lengths[static_cast<std::size_t>(257 + lc)]);
-        w.put(static_cast<std::uint32_t>(len - LENGTH_BASES[lc]), LENGTH_EXTRAS[lc]);
-        const int dc = dist_code(dist);
-        w.put_code(dist_codes[static_cast<std::size_t>(dc)], dist_lengths[static_cast<std::size_t>(dc)]);
-        w.put(static_cast<std::uint32_t>(dist - DIST_BASES[dc]), DIST_EXTRAS[dc]);
-    }
-    void end() { w.put_code(lit_codes[256], lit_lengths[256]); }
-};
-
-void stored_block(BitWriter& w, bool final, const Bytes& data) {
-    w.put(final ? 1 : 0, 1);
-    w.put(0, 2);
-    w.align();
-    w.put(static_cast<std::uint32_t>(data.size()), 16);
-    w.put(static_cast<std::uint32_t>(~data.size() & 0xFFFF), 16);
-    w.bytes().insert(w.bytes().end(), data.begin(), data.end());
-}
-
 // Lengths of a complete code over `n` symbols whose first ones get 1, 2,
 // 3, ... 15 bits: the longest codes there are, through second-level
 // tables.
@@ -292,7 +131,7 @@ Bytes hand_written() {
     Bytes noise = sample("noise", 40000, 3);
     stored_block(w, false, noise);
     {
-        Block b(w, false, Block::fixed_lit(), std::vector<int>(32, 5), true);
+        CodedBlock b = CodedBlock::fixed(w, false);
         for (int dist = 1; dist <= 32768; ++dist) b.match(3 + (dist * 7) % 256, dist);
         for (int len = 3; len <= 258; ++len) {
             for (int dist : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 4097, 32768}) b.match(len, dist);
@@ -306,7 +145,7 @@ Bytes hand_written() {
         std::vector<int> order = {'a', 257, 'b', 284, 285, 'c', 256, 270, 'd', 260, 'e', 280, 'f', 'g', 258, 'h'};
         std::vector<int> lit = skewed(286, order);
         std::vector<int> dist = skewed(30, {0, 29, 24, 1, 12, 3, 20, 5, 6, 7, 8, 9, 10, 11, 13, 14});
-        Block b(w, false, lit, dist, false);
+        CodedBlock b(w, false, lit, dist, false);
         const int lits[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
         const int lens[] = {3, 4, 227, 257, 258, 23, 6};
         const int dists[] = {1, 24577, 4097, 2, 65, 7, 1025, 9, 13, 17, 25, 33, 49, 97, 129};
@@ -322,7 +161,7 @@ Bytes hand_written() {
         lit[256] = 2;
         lit.push_back(2);  // 257: length 3
         std::vector<int> dist = {1};  // a single 1-bit code
-        Block b(w, false, lit, dist, false);
+        CodedBlock b(w, false, lit, dist, false);
         for (int i = 0; i < 50; ++i) {
             b.literal('x');
             b.match(3, 1);
@@ -333,7 +172,7 @@ Bytes hand_written() {
         std::vector<int> lit(257, 0);
         lit['y'] = 1;
         lit[256] = 1;
-        Block b(w, true, lit, {0}, false);  // no distance code at all
+        CodedBlock b(w, true, lit, {0}, false);  // no distance code at all
         for (int i = 0; i < 10; ++i) b.literal('y');
         b.end();
     }
@@ -387,7 +226,7 @@ TEST(Inflate, SplitAndTruncatedAnywhere) {
     BitWriter all;
     stored_block(all, false, sample("noise", 40, 5));
     {
-        Block b(all, false, Block::fixed_lit(), std::vector<int>(32, 5), true);
+        CodedBlock b = CodedBlock::fixed(all, false);
         for (std::uint8_t c : text) b.literal(c);
         b.match(258, 600);
         b.match(3, 1);

@@ -22,22 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "deflate_streams.h"
 #include "input/inflate.h"
 
 using topmap::Inflater;
-using Bytes = std::vector<std::uint8_t>;
+using namespace deflate_streams;
 
 namespace {
-
-enum class Verdict { END, NEED_INPUT, ERROR };
-const char* name(Verdict v) { return v == Verdict::END ? "end" : v == Verdict::ERROR ? "error" : "needs input"; }
-
-struct Outcome {
-    Verdict verdict = Verdict::NEED_INPUT;
-    Bytes out;
-    std::size_t unused = 0;
-    std::string message;
-};
 
 using Rng = std::mt19937_64;
 std::size_t pick(Rng& r, std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(r); }
@@ -51,35 +42,6 @@ std::size_t some_size(Rng& r, std::size_t large) {
         case 2: return pick(r, 1, 5000);
         default: return pick(r, 1, large);
     }
-}
-
-Outcome zlib_inflate(const Bytes& in) {
-    Outcome o;
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) std::abort();
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    static std::uint8_t buf[1 << 16];
-    for (;;) {
-        z.next_out = buf;
-        z.avail_out = sizeof buf;
-        const int ret = inflate(&z, Z_NO_FLUSH);
-        o.out.insert(o.out.end(), buf, buf + (sizeof buf - z.avail_out));
-        if (ret == Z_STREAM_END) {
-            o.verdict = Verdict::END;
-            o.unused = z.avail_in;
-            break;
-        }
-        if (ret == Z_DATA_ERROR) {
-            o.verdict = Verdict::ERROR;
-            o.message = z.msg ? z.msg : "";
-            break;
-        }
-        if (ret == Z_BUF_ERROR || (ret == Z_OK && z.avail_in == 0 && z.avail_out != 0)) break;
-        if (ret != Z_OK) std::abort();
-    }
-    inflateEnd(&z);
-    return o;
 }
 
 // As the PNG decoder drives it: a request of up to max_request bytes,
@@ -201,38 +163,6 @@ Bytes zlib_deflate(Rng& r, const Bytes& data) {
     return out;
 }
 
-class BitWriter {
-public:
-    void put(std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) {
-            if (bit_ == 0) bytes.push_back(0);
-            if ((v >> i) & 1) bytes.back() = static_cast<std::uint8_t>(bytes.back() | (1 << bit_));
-            bit_ = (bit_ + 1) & 7;
-        }
-    }
-    void code(std::uint32_t c, int n) {
-        for (int i = n - 1; i >= 0; --i) put((c >> i) & 1, 1);
-    }
-    void align() { bit_ = 0; }
-    Bytes bytes;
-
-private:
-    int bit_ = 0;
-};
-
-constexpr int LENGTH_BASE[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr int LENGTH_EXTRA[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr int DIST_BASE[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                             193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr int DIST_EXTRA[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-void fixed_symbol(BitWriter& w, int s) {
-    if (s < 144) w.code(0x30 + s, 8);
-    else if (s < 256) w.code(0x190 + s - 144, 9);
-    else if (s < 280) w.code(s - 256, 7);
-    else w.code(0xC0 + s - 280, 8);
-}
-
 // Fixed-code blocks (and stored ones between them) of literals and
 // matches whose distances reach as far as zlib never does: exactly the
 // 32768 bytes back, across the window's slides.
@@ -243,27 +173,24 @@ Bytes fixed_stream(Rng& r, std::size_t out_bytes) {
     while (!last) {
         last = produced >= out_bytes || chance(r, 5);
         if (chance(r, 10)) {
-            w.put(last, 1);
-            w.put(0, 2);
-            w.align();
-            const std::size_t n = pick(r, 0, 3000);
-            w.put(static_cast<std::uint32_t>(n), 16);
-            w.put(static_cast<std::uint32_t>(~n & 0xFFFF), 16);
-            for (std::size_t i = 0; i < n; ++i) w.bytes.push_back(static_cast<std::uint8_t>(r()));
-            produced += n;
+            Bytes data(pick(r, 0, 3000));
+            for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(r());
+            stored_block(w, last, data);
+            produced += data.size();
             continue;
         }
-        w.put(last, 1);
-        w.put(1, 2);
+        CodedBlock b = CodedBlock::fixed(w, last);
         const std::size_t symbols = pick(r, 0, 5000);
         for (std::size_t k = 0; k < symbols; ++k) {
             if (produced == 0 || chance(r, 30)) {
-                fixed_symbol(w, static_cast<int>(r() % 256));
+                b.literal(static_cast<int>(r() % 256));
                 ++produced;
                 continue;
             }
+            // The length code chosen first, so that its extra bits may
+            // also spell a length another code has (284 with all ones).
             const int lc = chance(r, 40) ? 28 : static_cast<int>(pick(r, 0, 28));
-            const int len = LENGTH_BASE[lc] + static_cast<int>(pick(r, 0, (1u << LENGTH_EXTRA[lc]) - 1));
+            const int len = LENGTH_BASES[lc] + static_cast<int>(pick(r, 0, (1u << LENGTH_EXTRAS[lc]) - 1));
             std::size_t dist;
             const std::size_t reach = std::min<std::size_t>(produced, 32768);
             switch (pick(r, 0, 4)) {
@@ -271,20 +198,17 @@ Bytes fixed_stream(Rng& r, std::size_t out_bytes) {
                 case 1: dist = pick(r, 1, std::min<std::size_t>(reach, 20)); break;
                 default: dist = pick(r, 1, reach); break;
             }
-            int dc = 29;
-            while (DIST_BASE[dc] > static_cast<int>(dist)) --dc;
-            fixed_symbol(w, 257 + lc);
-            w.put(static_cast<std::uint32_t>(len - LENGTH_BASE[lc]), LENGTH_EXTRA[lc]);
-            w.code(static_cast<std::uint32_t>(dc), 5);
-            w.put(static_cast<std::uint32_t>(dist - DIST_BASE[dc]), DIST_EXTRA[dc]);
+            b.symbol(257 + lc);
+            w.put(static_cast<std::uint32_t>(len - LENGTH_BASES[lc]), LENGTH_EXTRAS[lc]);
+            b.distance(static_cast<int>(dist));
             produced += static_cast<std::size_t>(len);
         }
-        fixed_symbol(w, 256);
+        b.end();
     }
     // Now and then bytes after the stream, as the zlib trailer follows it.
     const std::size_t trailer = chance(r, 50) ? pick(r, 0, 12) : 0;
-    for (std::size_t i = 0; i < trailer; ++i) w.bytes.push_back(static_cast<std::uint8_t>(r()));
-    return w.bytes;
+    for (std::size_t i = 0; i < trailer; ++i) w.bytes().push_back(static_cast<std::uint8_t>(r()));
+    return w.bytes();
 }
 
 void damage(Rng& r, Bytes& s, const Bytes& other) {
@@ -316,7 +240,7 @@ void damage(Rng& r, Bytes& s, const Bytes& other) {
 
 bool same(const Outcome& ours, const Outcome& theirs, std::string& why) {
     if (ours.verdict != theirs.verdict) {
-        why = std::string("verdict ") + name(ours.verdict) + " (" + ours.message + "), zlib " + name(theirs.verdict) + " (" +
+        why = std::string("verdict ") + verdict_name(ours.verdict) + " (" + ours.message + "), zlib " + verdict_name(theirs.verdict) + " (" +
               theirs.message + ")";
         return false;
     }

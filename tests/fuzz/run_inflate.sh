@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/build/fuzz
 mkdir -p "$out" "$root/tests/fuzz/findings"
 g++ -std=c++20 -O1 -g -Wall -Wextra -Wpedantic -fsanitize=address,undefined -fno-sanitize-recover=all \
-    -I"$root/src" "$root/tests/fuzz/inflate_fuzz.cpp" "$root/src/input/inflate.cpp" -lz -o "$out/inflate_fuzz"
+    -I"$root/src" -I"$root/tests/support" "$root/tests/fuzz/inflate_fuzz.cpp" "$root/src/input/inflate.cpp" -lz -o "$out/inflate_fuzz"
 seed=${2:-$((RANDOM * 32768 + RANDOM))}
 echo "first seed $seed"
 "$out/inflate_fuzz" "$seconds" "$seed" "$root/tests/fuzz/findings"
