@@ -24,11 +24,14 @@ public:
 };
 
 // The picture's colour table, as blue, green, red, unused per entry, for
-// naming colours in messages; entries it does not give stay black.
+// naming colours in messages; entries it does not give stay black. An entry
+// the file marks fully transparent (a PNG's tRNS alpha 0, a GIF's
+// transparent index) is what a painter meant as "nothing here".
 struct Palette {
     static constexpr int MAX_ENTRIES = 256;
     unsigned char bgrx[MAX_ENTRIES * 4] = {};
     int entries = 0;
+    bool transparent[MAX_ENTRIES] = {};
 };
 
 }  // namespace topmap

@@ -5,6 +5,7 @@
 
 #include "common/platform.h"
 #include "common/map_geometry.h"
+#include "input/sub_byte.h"
 
 namespace topmap {
 
@@ -84,17 +85,11 @@ RowsRead read_rows8(File fd, const Bands& bands) {
 
 RowsRead read_packed_rows(File fd, const Bands& bands, int bits) {
     const std::size_t row_bytes = (MAP_ROW_BYTES * static_cast<std::size_t>(bits) / 8 + 3) / 4 * 4;
-    const int per_byte = 8 / bits;
-    const unsigned mask = (1u << bits) - 1;
     ByteReader in(fd);
     unsigned char packed[MAP_ROW_BYTES];
     for (int i = 0; i < MAP_SIZE; ++i) {
         if (!in.get(packed, row_bytes)) return read_failure(in.error());
-        unsigned char* out = bands.row(i);
-        for (std::size_t x = 0; x < MAP_ROW_BYTES; ++x) {
-            const int shift = 8 - bits * (1 + static_cast<int>(x % static_cast<std::size_t>(per_byte)));
-            out[x] = static_cast<unsigned char>((packed[x / static_cast<std::size_t>(per_byte)] >> shift) & mask);
-        }
+        expand_packed(packed, bands.row(i), MAP_ROW_BYTES, bits);
         bands.row_done(i);
     }
     return {true, 0, nullptr};

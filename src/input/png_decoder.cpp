@@ -11,6 +11,7 @@
 #include "common/buffers.h"
 #include "common/map_geometry.h"
 #include "input/inflate.h"
+#include "input/sub_byte.h"
 
 namespace topmap {
 
@@ -113,42 +114,6 @@ void unfilter(int type, const unsigned char* raw, unsigned char* out, const unsi
             }
             break;
         }
-    }
-}
-
-// ---- Unpacking pixels --------------------------------------------------------
-
-// Each byte of a row of `Depth`-bit pixels gives 8 / Depth indices, most
-// significant bits first.
-template <int Depth>
-struct Unpacked {
-    static constexpr int PER_BYTE = 8 / Depth;
-    std::array<std::array<unsigned char, PER_BYTE>, 256> of{};
-    constexpr Unpacked() {
-        for (int b = 0; b < 256; ++b) {
-            for (int k = 0; k < PER_BYTE; ++k) {
-                of[b][k] = static_cast<unsigned char>((b >> (8 - Depth * (k + 1))) & ((1 << Depth) - 1));
-            }
-        }
-    }
-};
-
-template <int Depth>
-void unpack_row(const unsigned char* packed, unsigned char* out, std::uint32_t width) {
-    static constexpr Unpacked<Depth> TABLE{};
-    constexpr int PER_BYTE = Unpacked<Depth>::PER_BYTE;
-    const std::uint32_t whole = width / PER_BYTE;
-    for (std::uint32_t i = 0; i < whole; ++i) std::memcpy(out + i * PER_BYTE, TABLE.of[packed[i]].data(), PER_BYTE);
-    const std::uint32_t rest = width % PER_BYTE;
-    if (rest) std::memcpy(out + whole * PER_BYTE, TABLE.of[packed[whole]].data(), rest);
-}
-
-void unpack(int depth, const unsigned char* packed, unsigned char* out, std::uint32_t width) {
-    switch (depth) {
-        case 1: unpack_row<1>(packed, out, width); break;
-        case 2: unpack_row<2>(packed, out, width); break;
-        case 4: unpack_row<4>(packed, out, width); break;
-        default: std::memcpy(out, packed, width); break;
     }
 }
 
@@ -496,12 +461,12 @@ struct PngDecoder::State {
                     const std::uint32_t row = static_cast<std::uint32_t>(p.y0) + (first + static_cast<std::uint32_t>(r)) * dy;
                     unsigned char* line = picture + static_cast<std::size_t>(row) * w;
                     if (dx == 1) {
-                        unpack(depth, packed, line, pw);
+                        expand_packed(packed, line, pw, depth);
                         return;
                     }
                     const unsigned char* from = packed;
                     if (depth != 8) {
-                        unpack(depth, packed, spread.get(), pw);
+                        expand_packed(packed, spread.get(), pw, depth);
                         from = spread.get();
                     }
                     spread_pixels(from, line + p.x0, pw, p.dx);
@@ -709,7 +674,7 @@ Status PngDecoder::next_band(PngBand& out) {
             const std::uint32_t w = h.width;
             const int depth = h.bit_depth;
             Status st = s.decode_rows(w, count, [&](int r, const unsigned char* packed) {
-                unpack(depth, packed, band + static_cast<std::size_t>(r) * w, w);
+                expand_packed(packed, band + static_cast<std::size_t>(r) * w, w, depth);
             });
             if (st) return st;
         }

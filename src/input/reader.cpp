@@ -10,6 +10,10 @@ namespace topmap {
 
 Status Reader::read_bands_again(BandSink&) { return Failure{}; }
 
+Status Reader::read_palette_only(const FirstBytes&, Palette&) {
+    return Failure{"", {"this kind of picture has no colour table to take"}};
+}
+
 FirstBytes read_first_bytes(InputFile& file) {
     FirstBytes first;
     first.count = read_fully(file.file(), first.bytes, FIRST_BYTES);

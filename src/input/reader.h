@@ -94,6 +94,12 @@ public:
     // picture again say so here, and the run then counts on the first pass.
     virtual bool can_read_again() const { return false; }
     virtual Status read_bands_again(BandSink& sink);
+    // Instead of check_header() and the rest, for a picture that only lends
+    // its colours (a game palette saved as a picture): reads the header, of
+    // a picture of any size, and fills `palette` with the colour table and
+    // the entries the file marks transparent. A format that holds no colour
+    // table fails, saying so.
+    virtual Status read_palette_only(const FirstBytes& first, Palette& palette);
 };
 
 // The first bytes of `file`, as many as there are.

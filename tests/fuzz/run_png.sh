@@ -16,6 +16,7 @@ clang++ "${flags[@]}" \
     "$root/tests/fuzz/fuzz_png.cpp" \
     "$root/src/input/png_decoder.cpp" \
     "$root/src/input/inflate.cpp" \
+    "$root/src/input/sub_byte.cpp" \
     "$root/src/input/image_formats.cpp" \
     "$root/src/common/buffers.cpp" \
     "$root/src/common/platform_posix.cpp" \
