@@ -468,6 +468,26 @@ TEST_F(GamePalette, AColourTheGameLacksFailsAndKeepsTheEarlierPair) {
     }
 }
 
+TEST_F(GamePalette, UnpackTakesTheSamePaletteFilesAndPictures) {
+    TempDir dir;
+    maps::write_file(dir / "map.bmp", bmp_with(*map_, game_colours()));
+    maps::write_file(dir / "game.pal", bytes_of(jasc(game_colours())));
+    maps::write_file(dir / "game.png", png_with(maps::Picture(8, 8), game_colours()));
+    ASSERT_EQ(pack_in(dir.path(), {"map.bmp"}).exit_status, SUCCESS);
+    for (const char* palette : {"game.pal", "game.png", "map.bmp"}) {
+        const RunResult r = run_program(UNPACK_EXE, {"--palette", palette, "rebuilt.png"}, in_dir(dir.path()));
+        ASSERT_EQ(r.exit_status, SUCCESS) << palette << ": " << r.err;
+        // Its colours are the game's: packed with the game palette, nothing
+        // is renumbered and the pair is the same.
+        TempDir out;
+        const RunResult again = pack_in(out.path(), {"--palette", dir / "game.pal", dir / "rebuilt.png"});
+        ASSERT_EQ(again.exit_status, SUCCESS) << palette << ": " << again.err;
+        EXPECT_EQ(again.err, "") << palette;
+        EXPECT_EQ(maps::read_file(out / "topmapt.dat"), want_->textures) << palette;
+        EXPECT_EQ(maps::read_file(out / "topmapl.dat"), want_->lookup) << palette;
+    }
+}
+
 TEST(GamePaletteUsage, AFileThatIsNoGamePaletteIsRefusedBeforeTheMapIsOpened) {
     TempDir dir;
     maps::write_file(dir / "one.pal", bytes_of(jasc({{1, 2, 3}})));
@@ -485,7 +505,7 @@ TEST(GamePaletteUsage, AFileThatIsNoGamePaletteIsRefusedBeforeTheMapIsOpened) {
         {"notes.txt",
          "notes.txt: neither a palette file (JASC-PAL, RIFF PAL, GIMP, .act, .hex, Paint.NET) nor a picture with a "
          "colour table: text whose first line is 'buy milk'"},
-        {"tiny.bmp", "tiny.bmp: the file ends inside the BMP header"},
+        {"tiny.bmp", "tiny.bmp: not a BMP file: too short"},
         {"rgb.png", "rgb.png: an RGB PNG, which has no colour table"},
         {"missing.pal", std::string("missing.pal: ") + std::strerror(ENOENT)},
     };

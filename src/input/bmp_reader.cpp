@@ -118,22 +118,25 @@ Status BmpReader::read_palette_only(const FirstBytes& first, Palette& palette) {
     std::memcpy(raw, first.bytes, have);
     const bool whole = first.count == FIRST_BYTES &&
                        read_fully(file_.file(), raw + have, sizeof raw - have) == sizeof raw - have;
-    if (!whole) return fail_because(file_.name(), "the file ends inside the BMP header");
+    if (!whole) return fail_because(file_.name(), "not a BMP file: too short");
     const BitmapHeader h = parse_bitmap_header(raw);
     if (h.FileType != BMP_FILE_TYPE) return fail_because(file_.name(), "not a BMP file");
     if (h.biSize < BMP_INFO_HEADER_BYTES) {
-        return fail_because(file_.name(), "a BMP with a " + std::to_string(h.biSize) + "-byte info header");
+        return fail_because(file_.name(), "unsupported info header of " + std::to_string(h.biSize) + " bytes");
     }
     if (!is_indexed_depth(h.BitsPerPixel)) {
-        return fail_because(file_.name(), "a " + std::to_string(h.BitsPerPixel) + "-bit BMP, which has no colour table");
+        return fail_because(file_.name(), "a " + std::to_string(h.BitsPerPixel) + "-bit BMP has no palette");
     }
     // As for a map: biClrUsed entries, 0 meaning all 2^bits.
-    const std::uint32_t entries = std::min<std::uint32_t>(
-        h.biClrUsed == 0 ? 1u << h.BitsPerPixel : h.biClrUsed, BMP_PALETTE_ENTRIES);
+    const std::uint32_t entries = h.biClrUsed == 0 ? 1u << h.BitsPerPixel : h.biClrUsed;
+    if (entries > BMP_PALETTE_ENTRIES) {
+        return fail_because(file_.name(), "palette of " + std::to_string(entries) + " entries, more than " +
+                                              std::to_string(BMP_PALETTE_ENTRIES));
+    }
     const std::uint64_t extra = h.biSize - BMP_INFO_HEADER_BYTES;
     const std::size_t bytes = static_cast<std::size_t>(entries) * BMP_PALETTE_ENTRY_BYTES;
     if (skip_forward(file_.file(), extra) != extra || read_fully(file_.file(), palette.bgrx, bytes) != bytes) {
-        return fail_because(file_.name(), "the file ends inside the colour table");
+        return fail_because(file_.name(), "the palette runs past the end of the file");
     }
     palette.entries = static_cast<int>(entries);
     return OK;
