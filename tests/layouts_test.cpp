@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "pack_run.h"
+#include "paint_tools.h"
+#include "png_builder.h"
 
 using namespace testing_support;
 
@@ -322,6 +326,51 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
         EXPECT_EQ(run->result.err, c.hint);
         EXPECT_EQ(run->result.exit_status, FAILURE);
     }
+}
+
+// Some launchers hand standard input over as a non-blocking pipe: a
+// writer's pause then reads as EAGAIN, which is a wait, not an error or
+// the end of the file, at any point of the file and in every reader.
+TEST(Layouts, ANonBlockingPipeThatPausesGivesTheFilesPair) {
+    POSIX_ONLY("O_NONBLOCK on a pipe");
+    const maps::Picture& pic = sample_picture();
+    const Expected& want = sample_expected();
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t header;  // bytes up to the pixels
+    } files[] = {
+        {"PNG", png_builder::encode(pic), 33 + 12 + 768},
+        {"8-bit BMP", maps::encode_bmp(pic), 1078},
+        {"RLE8 BMP", maps::encode_bmp(pic, layout(8, 1)), 1078},
+    };
+    for (const auto& f : files) {
+        const struct {
+            const char* where;
+            std::size_t at;
+        } pauses[] = {{"before the first byte", 0}, {"after the header", f.header}, {"mid-pixels", f.bytes.size() / 2}};
+        for (const auto& p : pauses) {
+            RunOptions o;
+            o.stdin_nonblocking = true;
+            o.stdin_pauses = {p.at};
+            const auto run = pack_piped(f.bytes, o);
+            EXPECT_EQ(run->result.exit_status, SUCCESS) << f.what << ", " << p.where << ": " << run->result.err;
+            EXPECT_EQ(run->result.err, "") << f.what << ", " << p.where;
+            EXPECT_EQ(run->file("topmapt.dat"), want.textures) << f.what << ", " << p.where;
+            EXPECT_EQ(run->file("topmapl.dat"), want.lookup) << f.what << ", " << p.where;
+        }
+    }
+}
+
+// A header that cannot be read for an error, not for an end of file, says
+// the error: here standard input is open for writing only.
+TEST(Layouts, AHeaderReadThatFailsSaysWhy) {
+    POSIX_ONLY("the shell's 0> redirection");
+    TempDir dir;
+    const RunResult r = shell(dir.path(), "'" + PACK_EXE + "' - 0>written");
+    EXPECT_EQ(r.exit_status, FAILURE);
+    EXPECT_EQ(r.out, transcript_through("-", 2) + "Read failed\n");
+    EXPECT_EQ(r.err, std::string("topmap-pack: -: ") + std::strerror(EBADF) + "\n");
 }
 
 }  // namespace

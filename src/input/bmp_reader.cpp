@@ -71,9 +71,15 @@ Status BmpReader::check_header(const FirstBytes& first) {
     const std::size_t have = std::min<std::size_t>(first.count, sizeof raw);
     std::memcpy(raw, first.bytes, have);
     // Fewer first bytes than asked for means the file has ended.
+    errno = first.error;
     const bool whole = first.count == FIRST_BYTES &&
                        read_fully(file_.file(), raw + have, sizeof raw - have) == sizeof raw - have;
-    if (!whole) return Failure{"Read failed\n", {}};
+    // A short file says no more; a read that failed says why.
+    if (!whole) {
+        Failure short_header{"Read failed\n", {}};
+        if (errno != 0) short_header.reasons.push_back(file_.name() + ": " + error_text(errno));
+        return short_header;
+    }
     header_ = parse_bitmap_header(raw);
     if (Status refused = check_bmp_header(header_)) {
         // A picture in colour: say what it is and how to make a map of it.

@@ -545,7 +545,12 @@ PngDecoder::~PngDecoder() = default;
 Status PngDecoder::read_header() {
     State& s = *s_;
     unsigned char raw[PNG_HEADER_BYTES];
-    if (!s.take(raw, sizeof raw)) return Failure{"Read failed\n", {}};
+    if (!s.take(raw, sizeof raw)) {
+        // A short file says no more; a read that failed says why.
+        Failure short_header{"Read failed\n", {}};
+        if (s.source.error() != 0) short_header.reasons.push_back(s.name + ": " + error_text(s.source.error()));
+        return short_header;
+    }
     if (std::memcmp(raw, PNG_SIGNATURE, PNG_SIGNATURE_BYTES) != 0) return s.damage("not a PNG file");
     const unsigned char* chunk = raw + PNG_SIGNATURE_BYTES;
     const unsigned char* type = chunk + 4;
