@@ -10,6 +10,7 @@
 
 #include "input/palette_file.h"
 #include "pack_run.h"
+#include "packing/colour_count.h"
 #include "packing/palette_remap.h"
 #include "paint_tools.h"
 #include "png_builder.h"
@@ -243,6 +244,28 @@ TEST(PaletteRemap, SinkRenumbersEveryBandAndFindsMissingColours) {
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), want);
     EXPECT_EQ(lines.back(), "  and 2 more");
+}
+
+TEST(PaletteHint, NamesTheFilesTransparentColourAndTheGamePalette) {
+    // An Aseprite-style map: the magenta mask, marked transparent, is
+    // entry 5 and covers the map.
+    Palette palette;
+    palette.entries = 8;
+    palette.bgrx[5 * 4 + 0] = palette.bgrx[5 * 4 + 2] = 255;
+    palette.transparent[5] = true;
+    std::vector<unsigned char> band(topmap::BAND_BYTES, 5);
+    topmap::ColourCount counts;
+    counts.take_band(0, band.data(), static_cast<std::ptrdiff_t>(topmap::MAP_ROW_BYTES));
+    EXPECT_EQ(topmap::empty_colour_hint(counts, palette),
+              "palette entry 5 (255,0,255), the file's transparent colour, covers 100% of the map, entry 0 (0,0,0) "
+              "0.0%; only entry 0 counts as empty: move the empty colour to entry 0, or give the game's palette with "
+              "--palette FILE, whose entry 0 is the empty colour (see README)");
+    // With the game's palette, the counts are of its entries.
+    palette.transparent[5] = false;
+    EXPECT_EQ(topmap::empty_colour_hint(counts, palette, "game.pal"),
+              "palette entry 5 (255,0,255) covers 100% of the map, entry 0 (0,0,0) 0.0% (in the game palette "
+              "game.pal); only its entry 0 counts as empty: paint the empty areas in that colour, or mark them "
+              "transparent (see README)");
 }
 
 // ---- Whole runs

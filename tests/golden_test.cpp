@@ -90,7 +90,8 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
 
     const std::string hint =
         "topmap-pack: palette entry 1 (255,255,255) covers 90% of the map, entry 0 (0,0,0) 10%; only entry 0 counts "
-        "as empty: move the empty colour to entry 0 (see README)\n";
+        "as empty: move the empty colour to entry 0, or give the game's palette with --palette FILE, whose entry 0 "
+        "is the empty colour (see README)\n";
     std::vector<std::string> overflow_lines(2);
     overflow_lines[0] = reference_pack(busy_picture()).texture_lines;
     {
@@ -101,9 +102,9 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
     }
     const std::string too_many = "Fail: too many textures in file\n";
     const std::string all_tiles = "topmap-pack: 16384 tiles hold pixels, 12289 more than the 4095 textures a map may have\n";
-    const std::string fits_shared =
-        " of them are different (byte for byte): with --share-identical-tiles, identical tiles share one texture, and "
-        "this map fits (see README)\n";
+    // With the empty colour misplaced, neither sharing nor clearing tiles
+    // is the advice.
+    const std::string fits_shared = " of them are different (byte for byte)\n";
     const std::string busy_counts = all_tiles + "topmap-pack: all of them are the same (byte for byte): with "
                                                 "--share-identical-tiles, identical tiles share one texture, and this "
                                                 "map fits (see README)\n";

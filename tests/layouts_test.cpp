@@ -284,12 +284,13 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
 
     // The hint, then the counts: every tile holds "pixels" here.
     const std::string all_tiles = "topmap-pack: 16384 tiles hold pixels, 12289 more than the 4095 textures a map may have\n";
-    const std::string fits_shared =
-        " of them are different (byte for byte): with --share-identical-tiles, identical tiles share one texture, and "
-        "this map fits (see README)\n";
+    // With the empty colour misplaced, neither sharing nor clearing tiles
+    // is the advice.
+    const std::string fits_shared = " of them are different (byte for byte)\n";
     const std::string adaptive_hint =
         "topmap-pack: palette entry 15 (0,0,0) covers 62% of the map, entry 0 (255,0,0) 0.1%; only entry 0 counts "
-        "as empty: move the empty colour to entry 0 (see README)\n" +
+        "as empty: move the empty colour to entry 0, or give the game's palette with --palette FILE, whose entry 0 "
+        "is the empty colour (see README)\n" +
         all_tiles + "topmap-pack: 24" + fits_shared;
     struct Case {
         const char* name;
@@ -303,7 +304,8 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
         {"Pillow adaptive, 4-bit, front to back", adaptive, layout(4), palette(sixteen), adaptive_hint, ""},
         {"ImageMagick white background, 1-bit", white, layout(1), palette({{0, 0, 0}, {255, 255, 255}}),
          "topmap-pack: palette entry 1 (255,255,255) covers 90% of the map, entry 0 (0,0,0) 10%; only entry 0 counts "
-         "as empty: move the empty colour to entry 0 (see README)\n" +
+         "as empty: move the empty colour to entry 0, or give the game's palette with --palette FILE, whose entry 0 "
+        "is the empty colour (see README)\n" +
              all_tiles + "topmap-pack: 5" + fits_shared,
          ""},
         {"a busy map, no hint", busy, layout(8), maps::sample_palette(),

@@ -40,7 +40,9 @@ private:
 
 // The hint, for standard error, when the colours were counted and one entry
 // other than 0 covers much more of the map than entry 0 does: a quarter of
-// the map at least, and four times entry 0.
-std::optional<std::string> empty_colour_hint(const ColourCount& counts, const Palette& palette);
+// the map at least, and four times entry 0. With the game's palette (its
+// file's name in `game_palette`), the counts are of its entries.
+std::optional<std::string> empty_colour_hint(const ColourCount& counts, const Palette& palette,
+                                             const std::string& game_palette = "");
 
 }  // namespace topmap

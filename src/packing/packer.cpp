@@ -197,7 +197,7 @@ std::string tiles(int n) { return std::to_string(n) + (n == 1 ? " tile" : " tile
 
 }  // namespace
 
-std::vector<std::string> overflow_report(const Packer::Census& census, bool sharing) {
+std::vector<std::string> overflow_report(const Packer::Census& census, bool sharing, bool wrong_empty_colour) {
     const std::string capacity = std::to_string(TEXTURE_CAPACITY);
     if (sharing) {
         return {tiles(census.with_pixels) + " hold pixels, " + std::to_string(census.different) +
@@ -212,7 +212,11 @@ std::vector<std::string> overflow_report(const Packer::Census& census, bool shar
         : census.different == census.with_pixels
             ? "all " + std::to_string(census.different) + " of them are different (byte for byte)"
             : std::to_string(census.different) + " of them are different (byte for byte)";
-    if (census.different <= TEXTURE_CAPACITY) {
+    // With the empty colour misplaced, the tiles that hold "pixels" are
+    // mostly empty ones: neither sharing them nor clearing them is the fix.
+    if (wrong_empty_colour) {
+        lines.push_back(different);
+    } else if (census.different <= TEXTURE_CAPACITY) {
         lines.push_back(different + ": with --share-identical-tiles, identical tiles share one texture, and this map "
                                     "fits (see README)");
     } else {

@@ -136,7 +136,9 @@ private:
 
 // The lines for standard error after an overflow: how many tiles hold
 // pixels against the textures a map may have, how many of them are
-// different, and what would make the map fit.
-std::vector<std::string> overflow_report(const Packer::Census& census, bool sharing);
+// different, and what would make the map fit; when the colours look like a
+// misplaced empty colour (`wrong_empty_colour`), that hint, printed before,
+// is the fix, and these lines advise nothing.
+std::vector<std::string> overflow_report(const Packer::Census& census, bool sharing, bool wrong_empty_colour = false);
 
 }  // namespace topmap

@@ -131,11 +131,11 @@ Status convert(const Options& options, Transcript& transcript, std::vector<std::
             // What the map-maker needs to decide: the colour hint first (a
             // wrong empty colour explains everything else), then the counts.
             Failure overflow{"Fail: too many textures in file\n", {}};
-            if (auto hint = empty_colour_hint(colours, game_order ? options.game_palette : palette)) {
-                overflow.reasons.push_back(*hint);
-            }
+            const auto hint = game_order ? empty_colour_hint(colours, options.game_palette, options.palette_path)
+                                         : empty_colour_hint(colours, palette);
+            if (hint) overflow.reasons.push_back(*hint);
             if (auto census = packer.census()) {
-                for (std::string& line : overflow_report(*census, options.share_identical_tiles)) {
+                for (std::string& line : overflow_report(*census, options.share_identical_tiles, hint.has_value())) {
                     overflow.reasons.push_back(std::move(line));
                 }
             }
