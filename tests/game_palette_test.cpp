@@ -511,6 +511,33 @@ TEST_F(GamePalette, UnpackTakesTheSamePaletteFilesAndPictures) {
     }
 }
 
+// Sharing lets a map fit whose empty colour fills it as a flat non-zero
+// entry: the run succeeds and says which entry that is, after the
+// transcript; with less than half the grid, or without sharing, nothing.
+TEST(FlatColourWarning, ARunThatFitsThroughSharingNamesTheEntry) {
+    TempDir dir;
+    maps::Picture pic;
+    for (auto& p : pic.pixels) p = 7;
+    for (int x = 0; x < 300; ++x) pic.at(x, x) = 3;
+    maps::write_file(dir / "map.bmp", maps::encode_bmp(pic));
+    RunOptions joined;
+    joined.join_streams = true;
+    const RunResult r = pack_in(dir.path(), {"--share-identical-tiles", "map.bmp"}, joined);
+    ASSERT_EQ(r.exit_status, SUCCESS) << r.out;
+    const auto pal = maps::sample_palette();
+    const std::string colour = "(" + std::to_string(pal[7 * 4 + 2]) + "," + std::to_string(pal[7 * 4 + 1]) + "," +
+                               std::to_string(pal[7 * 4]) + ")";
+    EXPECT_EQ(r.out, success_transcript("map.bmp", reference_pack(pic, true).texture_lines) + "topmap-pack: palette entry 7 " +
+                         colour + " fills 16374 of the 16384 cells, all sharing one flat texture; if it is meant to be "
+                         "empty, move it to entry 0, or give the game's palette with --palette FILE (see README)\n");
+    // A map that is mostly empty (entry 0) is what maps are: no word.
+    for (auto& p : pic.pixels) p = p == 7 ? 0 : p;
+    maps::write_file(dir / "map.bmp", maps::encode_bmp(pic));
+    const RunResult quiet = pack_in(dir.path(), {"--share-identical-tiles", "map.bmp"});
+    EXPECT_EQ(quiet.exit_status, SUCCESS);
+    EXPECT_EQ(quiet.err, "");
+}
+
 TEST(GamePaletteUsage, AFileThatIsNoGamePaletteIsRefusedBeforeTheMapIsOpened) {
     TempDir dir;
     maps::write_file(dir / "one.pal", bytes_of(jasc({{1, 2, 3}})));

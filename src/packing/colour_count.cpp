@@ -64,4 +64,17 @@ std::optional<std::string> empty_colour_hint(const ColourCount& counts, const Pa
            "--palette FILE, whose entry 0 is the empty colour (see README)";
 }
 
+std::string flat_colour_warning(const Palette& palette, int entry, int cells, const std::string& game_palette) {
+    const std::string what = palette.transparent[entry] ? ", the file's transparent colour," : "";
+    const std::string said = "palette entry " + std::to_string(entry) + " " + colour(palette, entry) + what +
+                             " fills " + std::to_string(cells) + " of the " + std::to_string(TILE_COUNT) +
+                             " cells, all sharing one flat texture";
+    if (!game_palette.empty()) {
+        return said + " (in the game palette " + game_palette +
+               "); if it is meant to be empty, paint it in the colour of the game palette's entry 0 (see README)";
+    }
+    return said + "; if it is meant to be empty, move it to entry 0, or give the game's palette with --palette FILE "
+                  "(see README)";
+}
+
 }  // namespace topmap

@@ -45,4 +45,9 @@ private:
 std::optional<std::string> empty_colour_hint(const ColourCount& counts, const Palette& palette,
                                              const std::string& game_palette = "");
 
+// The warning, for standard error, after a run that fits only because one
+// flat colour, entry `entry`, fills `cells` grid cells through one shared
+// texture: likely the empty colour, misplaced.
+std::string flat_colour_warning(const Palette& palette, int entry, int cells, const std::string& game_palette = "");
+
 }  // namespace topmap

@@ -143,6 +143,11 @@ Status convert(const Options& options, Transcript& transcript, std::vector<std::
         }
     }
     packer.fill(lookup);
+    // Sharing lets a map fit whose empty colour is misplaced: say so.
+    if (const auto flat = packer.flat_colour_filling_the_map()) {
+        notes.push_back(game_order ? flat_colour_warning(options.game_palette, flat->entry, flat->cells, options.palette_path)
+                                   : flat_colour_warning(palette, flat->entry, flat->cells));
+    }
 
     if (Status failed = transcript.begin(Step::open_textures)) return failed;
     if (Status failed = pair.open(OutputPair::textures)) return failed;
