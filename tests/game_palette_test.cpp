@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "input/image_formats.h"
 #include "input/palette_file.h"
 #include "pack_run.h"
 #include "packing/colour_count.h"
@@ -536,6 +537,92 @@ TEST(FlatColourWarning, ARunThatFitsThroughSharingNamesTheEntry) {
     const RunResult quiet = pack_in(dir.path(), {"--share-identical-tiles", "map.bmp"});
     EXPECT_EQ(quiet.exit_status, SUCCESS);
     EXPECT_EQ(quiet.err, "");
+}
+
+// ---- The conversion lines a refusal prints, run as printed
+
+// The lines of standard error that begin with `prefix`, without it.
+std::string lines_after(const std::string& err, const std::string& prefix) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        const std::size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end - at);
+        if (line.rfind(prefix, 0) == 0) out += line.substr(prefix.size()) + "\n";
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+TEST(PrintedAdvice, EveryPictureInColourConvertsWithThePrintedLines) {
+    PILLOW_OR_SKIP(python);
+    TempDir dir;
+    // A sea with a few islands, and the same as RGBA (the sea transparent),
+    // grey with alpha, 16-bit grey, JPEG and WebP; the game palette as a
+    // picture and as a .hex file.
+    const std::string make =
+        "from PIL import Image, ImageDraw\n"
+        "im = Image.new('RGB', (4096, 4096), (30, 90, 170))\n"
+        "d = ImageDraw.Draw(im)\n"
+        "for i in range(40):\n"
+        "    d.rectangle((i * 97 % 4000, i * 53 % 4000, i * 97 % 4000 + 60, i * 53 % 4000 + 60), fill=(i * 50 % 256, 200, i * 30 % 256))\n"
+        "im.save('rgb.png'); im.save('photo.jpg', quality=95); im.save('pic.webp', lossless=True)\n"
+        "grey = im.convert('L')\n"
+        "sea = grey.getpixel((0, 0))\n"
+        "mask = grey.point(lambda v: 0 if v == sea else 255)\n"
+        "rgba = im.convert('RGBA'); rgba.putalpha(mask); rgba.save('rgba.png')\n"
+        "la = grey.convert('LA'); la.putalpha(mask); la.save('greyalpha.png')\n"
+        "grey.convert('I').point(lambda v: v * 257).save('grey16.png')\n"
+        "pal = sorted(set(im.getdata()), key=lambda c: c != (30, 90, 170))\n"
+        "game = Image.new('P', (8, 8)); game.putpalette([v for c in pal for v in c]); game.save('game.png')\n"
+        "open('game.hex', 'w').write(''.join('%02x%02x%02x\\n' % c for c in pal))\n";
+    ASSERT_EQ(run_python(dir, python, make).exit_status, 0);
+    const std::string im = imagemagick();
+    const std::vector<std::vector<std::string>> ways = {{}, {"--palette", "game.hex"}, {"--palette", "game.png"}};
+    for (const char* picture : {"rgb.png", "photo.jpg", "pic.webp", "rgba.png", "greyalpha.png", "grey16.png"}) {
+        for (const auto& way : ways) {
+            std::vector<std::string> args = way;
+            args.push_back(picture);
+            const std::string what = std::string(picture) + (way.empty() ? "" : ", " + way[1]);
+            const RunResult refused = pack_in(dir.path(), args);
+            ASSERT_EQ(refused.exit_status, FAILURE) << what;
+            // Pillow's lines, pasted into Python.
+            write_text(dir / "map.png", "");
+            write_text(dir / "lines.py", lines_after(refused.err, "topmap-pack:     "));
+            ASSERT_EQ(shell(dir.path(), "rm map.png && " + python + " lines.py").exit_status, 0) << what << refused.err;
+            args.back() = "map.png";
+            const RunResult pillow = pack_in(dir.path(), args);
+            EXPECT_EQ(pillow.exit_status, SUCCESS) << what << ": " << pillow.err;
+            // ImageMagick's line, where it maps onto the game palette.
+            const std::string line = lines_after(refused.err, "topmap-pack:   ImageMagick: ");
+            if (way.empty() || im.empty()) continue;
+            EXPECT_EQ(line.empty(), way[1] == "game.hex") << what;
+            if (line.empty()) continue;
+            ASSERT_EQ(shell(dir.path(), "rm map.png && " + line).exit_status, 0) << line;
+            const RunResult magick = pack_in(dir.path(), args);
+            EXPECT_EQ(magick.exit_status, SUCCESS) << what << ": " << magick.err;
+        }
+    }
+}
+
+TEST(PrintedAdvice, WindowsLinesAreForCmdAndWindowsPython) {
+    topmap::GamePaletteAdvice game{"C:\\games\\palette.png", true, {}};
+    const auto lines = topmap::conversion_recipes("C:\\maps\\my map.png", topmap::PictureColours::rgba, true, &game);
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    EXPECT_NE(all.find("  ImageMagick: magick \"C:\\maps\\my map.png\" +dither -remap \"C:\\games\\palette.png\" PNG8:map.png\n"),
+              std::string::npos) << all;
+    EXPECT_NE(all.find("pal = Image.open(r\"C:\\games\\palette.png\")"), std::string::npos) << all;
+    EXPECT_NE(all.find("im = Image.open(r\"C:\\maps\\my map.png\").convert('RGBA')"), std::string::npos) << all;
+    EXPECT_NE(all.find("py -m pip install Pillow"), std::string::npos) << all;
+    EXPECT_EQ(all.find("convert '"), std::string::npos) << all;
+    // On Linux a quote in the name stays one in the shell and in Python.
+    const auto posix = topmap::conversion_recipes("it's.png", topmap::PictureColours::rgb, false);
+    std::string linux_lines;
+    for (const auto& l : posix) linux_lines += l + "\n";
+    EXPECT_NE(linux_lines.find("convert 'it'\\''s.png' +dither"), std::string::npos) << linux_lines;
+    EXPECT_NE(linux_lines.find("Image.open('it\\'s.png')"), std::string::npos) << linux_lines;
 }
 
 TEST(GamePaletteUsage, AFileThatIsNoGamePaletteIsRefusedBeforeTheMapIsOpened) {

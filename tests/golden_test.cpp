@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "input/image_formats.h"
 #include "pack_run.h"
 
 using namespace testing_support;
@@ -147,12 +148,11 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
     // Each header refusal, on a whole map: its text completes the step's
     // line; only a picture in colour gets more, on standard error: what it
     // is and how to make it indexed.
-    const std::string rgb_advice =
-        "topmap-pack: map.bmp: an RGB BMP, not an indexed one: convert it to indexed colour (at most 256 colours), for example:\n"
-        "topmap-pack:   GIMP: Image > Mode > Indexed..., then File > Export As... map.png\n"
-        "topmap-pack:   ImageMagick: convert 'map.bmp' -type Palette PNG8:map.png\n"
-        "topmap-pack:   Pillow: Image.open('map.bmp').convert('P', palette=Image.ADAPTIVE).save('map.png')\n"
-        "topmap-pack:   (the empty colour must end up as palette entry 0: see the README)\n";
+    std::string rgb_advice =
+        "topmap-pack: map.bmp: an RGB BMP, not an indexed one: convert it to indexed colour (at most 256 colours), for example:\n";
+    for (const std::string& line : topmap::conversion_recipes("map.bmp", topmap::PictureColours::rgb, ON_WINDOWS)) {
+        rgb_advice += "topmap-pack: " + line + "\n";
+    }
     const struct {
         const char* name;
         std::size_t at;

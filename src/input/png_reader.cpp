@@ -13,7 +13,11 @@ Status check_png_map_header(const PngHeader& h, const std::string& name) {
     const bool indexed = h.colour_type == PNG_PALETTE || (h.colour_type == PNG_GREY && h.bit_depth <= 8);
     // A picture in colour: say what it is and how to make a map of it.
     if (refused && refused->line.rfind("BitsPerPixel", 0) == 0 && !indexed && png_bits_per_pixel(h) != 0) {
-        return refuse_true_colour(name, png_bits_per_pixel(h), png_picture_kind(h));
+        const PictureColours colours = h.colour_type == PNG_RGBA         ? PictureColours::rgba
+                                       : h.colour_type == PNG_GREY_ALPHA ? PictureColours::grey_alpha
+                                       : h.colour_type == PNG_GREY       ? PictureColours::grey16
+                                                                         : PictureColours::rgb;
+        return refuse_true_colour(name, png_bits_per_pixel(h), png_picture_kind(h), colours);
     }
     return refused;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/platform.h"
+#include "input/image_formats.h"
 #include "input/palette_file.h"
 #include "output/replace_file.h"
 #include "run/options.h"
@@ -124,6 +125,10 @@ int main(int argc, char** argv) {
             std::fputs(USAGE_LINE, stderr);
             return EXIT_USAGE;
         }
+        // A map in colour is then refused with lines that convert it onto
+        // the game's palette.
+        const bool picture = kind == "PNG" || kind == "BMP" || kind == "picture";
+        advise_with_game_palette({command.options.palette_path, picture, command.options.game_palette});
     }
     apply_test_flags(command.options);
     // A dropped map's folder, not the one Windows starts the program in.
