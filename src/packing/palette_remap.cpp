@@ -44,16 +44,24 @@ bool RemappingSink::allocate() {
 void RemappingSink::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
     unsigned char* out = band_.data();
     const unsigned char* to = remap_.to;
-    const unsigned char* missing = remap_.missing;
-    unsigned char any_missing = 0;
+    // Which entries the band uses: a store per pixel, and no branch; the
+    // missing ones are looked for in these 256 flags afterwards.
+    unsigned char seen[Palette::MAX_ENTRIES] = {};
     const unsigned char* row = top;
     for (int y = 0; y < TILE_SIZE; ++y, row += stride, out += MAP_ROW_BYTES) {
-        for (std::size_t x = 0; x < MAP_ROW_BYTES; ++x) {
-            const unsigned char v = row[x];
-            out[x] = to[v];
-            used_[v] = 1;
-            any_missing |= missing[v];
+        for (std::size_t x = 0; x < MAP_ROW_BYTES; x += 4) {
+            const unsigned char a = row[x], b = row[x + 1], c = row[x + 2], d = row[x + 3];
+            out[x] = to[a];
+            out[x + 1] = to[b];
+            out[x + 2] = to[c];
+            out[x + 3] = to[d];
+            seen[a] = seen[b] = seen[c] = seen[d] = 1;
         }
+    }
+    bool any_missing = false;
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+        used_[i] |= seen[i];
+        any_missing |= seen[i] && remap_.missing[i];
     }
     // Rare, and the run fails after it: the pixels of the missing colours
     // are counted only in the bands that have them.
