@@ -33,6 +33,11 @@ Remap build_remap(const Palette& map, const Palette& game) {
         r.to[i] = static_cast<unsigned char>(to < 0 ? 0 : to);
         if (to != i) r.identity = false;
     }
+    // The entry an empty tile is most likely all of: the map's own entry 0
+    // if it is empty, else the first entry that is.
+    for (int i = 0; i < Palette::MAX_ENTRIES && r.flat_empty < 0; ++i) {
+        if (!r.missing[i] && r.to[i] == 0) r.flat_empty = i;
+    }
     return r;
 }
 
@@ -42,20 +47,46 @@ bool RemappingSink::allocate() {
 }
 
 void RemappingSink::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
-    unsigned char* out = band_.data();
     const unsigned char* to = remap_.to;
     // Which entries the band uses: a store per pixel, and no branch; the
     // missing ones are looked for in these 256 flags afterwards.
     unsigned char seen[Palette::MAX_ENTRIES] = {};
+    // Most tiles of a map are empty, all of one entry that goes to 0: such
+    // a tile is only told (an OR of each row with the entry, which the
+    // compiler makes wide) and its place in the band left (or made) zero;
+    // the table is taken for the other tiles' pixels alone.
+    alignas(64) unsigned char differs[MAP_ROW_BYTES] = {};
     const unsigned char* row = top;
-    for (int y = 0; y < TILE_SIZE; ++y, row += stride, out += MAP_ROW_BYTES) {
-        for (std::size_t x = 0; x < MAP_ROW_BYTES; x += 4) {
-            const unsigned char a = row[x], b = row[x + 1], c = row[x + 2], d = row[x + 3];
-            out[x] = to[a];
-            out[x + 1] = to[b];
-            out[x + 2] = to[c];
-            out[x + 3] = to[d];
-            seen[a] = seen[b] = seen[c] = seen[d] = 1;
+    if (remap_.flat_empty >= 0) {
+        const auto flat = static_cast<unsigned char>(remap_.flat_empty);
+        for (int y = 0; y < TILE_SIZE; ++y, row += stride) {
+            for (std::size_t x = 0; x < MAP_ROW_BYTES; ++x) differs[x] |= static_cast<unsigned char>(row[x] ^ flat);
+        }
+    }
+    for (int col = 0; col < TILES_PER_SIDE; ++col) {
+        const std::size_t left = static_cast<std::size_t>(col) * TILE_SIZE;
+        bool is_flat = remap_.flat_empty >= 0;
+        for (int x = 0; x < TILE_SIZE && is_flat; ++x) is_flat = differs[left + static_cast<std::size_t>(x)] == 0;
+        unsigned char* out = band_.data() + left;
+        if (is_flat) {
+            seen[remap_.flat_empty] = 1;
+            if (dirty_[col]) {
+                for (int y = 0; y < TILE_SIZE; ++y) std::memset(out + static_cast<std::size_t>(y) * MAP_ROW_BYTES, 0, TILE_SIZE);
+                dirty_[col] = false;
+            }
+            continue;
+        }
+        dirty_[col] = true;
+        const unsigned char* in = top + left;
+        for (int y = 0; y < TILE_SIZE; ++y, in += stride, out += MAP_ROW_BYTES) {
+            for (int x = 0; x < TILE_SIZE; x += 4) {
+                const unsigned char a = in[x], b = in[x + 1], c = in[x + 2], d = in[x + 3];
+                out[x] = to[a];
+                out[x + 1] = to[b];
+                out[x + 2] = to[c];
+                out[x + 3] = to[d];
+                seen[a] = seen[b] = seen[c] = seen[d] = 1;
+            }
         }
     }
     bool any_missing = false;

@@ -30,6 +30,9 @@ struct Remap {
     // Every entry keeps its index and none is missing: the pixels need no
     // pass at all.
     bool identity = false;
+    // A map entry that goes to 0 (empty), preferably 0 itself; -1 if none.
+    // A tile all of it is empty whatever the table says of the others.
+    int flat_empty = -1;
 };
 
 // The table for a map with colour table `map` and a game palette `game`.
@@ -64,6 +67,8 @@ private:
     BandSink& next_;
     Block band_;
     unsigned char used_[Palette::MAX_ENTRIES] = {};
+    // Columns of the band buffer that hold a renumbered tile, not zeros.
+    bool dirty_[TILES_PER_SIDE] = {};
     std::uint64_t missing_pixels_[Palette::MAX_ENTRIES] = {};
     int first_x_[Palette::MAX_ENTRIES] = {};
     int first_y_[Palette::MAX_ENTRIES] = {};
