@@ -74,11 +74,31 @@ for map in typical empty corners-3 corners-5 full; do
         else
             refill_in_4k_pieces "$work/$map.bmp"
         fi
-        read -r plain_ms option_ms ratio rss < <("$build/bench/bench-alternate" --option "$runs" \
+        read -r plain_ms option_ms ratio rss _ < <("$build/bench/bench-alternate" --option "$runs" \
             "$work/run-$map" "$work/$map.bmp" "$tool" --share-identical-tiles)
         printf '| %s | %s | %s | %s | %s | %s |\n' "$map" "$state" "$plain_ms" "$option_ms" "$ratio" \
             "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
     done
+done
+
+# ---- The game's palette -----------------------------------------------------
+# What --palette costs when it renumbers every entry: the typical map with
+# its own palette reversed but for entry 0, the empty one, as the game's (a
+# .hex file), so that each pixel goes through the table, against the run without
+# it, in turns. CPU time (user + system) medians and the median of the
+# pairwise ratios; the wall-clock ratio beside it.
+"$build/make-map" typical "$work/palette-map.bmp"
+od -An -v -tu1 -j54 -N1024 "$work/palette-map.bmp" | tr -s ' \n' '\n\n' | sed '/^$/d' |
+    awk '{ v[NR % 4] = $1 } NR % 4 == 0 { c[NR / 4 - 1] = sprintf("%02x%02x%02x", v[3], v[2], v[1]) }
+         END { print c[0]; for (i = 255; i > 0; --i) print c[i] }' > "$work/reversed.hex"
+mkdir -p "$work/run-palette"
+printf '\n| map | page cache | topmap-pack CPU (ms) | with --palette, every entry renumbered, CPU (ms) | CPU ratio | wall ratio |\n'
+printf '|---|---|---|---|---|---|\n'
+for state in fresh 4k-folios; do
+    if [ "$state" = 4k-folios ]; then refill_in_4k_pieces "$work/palette-map.bmp"; fi
+    read -r _ _ wall_ratio _ plain_cpu option_cpu cpu_ratio < <("$build/bench/bench-alternate" --option "$runs" \
+        "$work/run-palette" "$work/palette-map.bmp" "$tool" "--palette=$work/reversed.hex")
+    printf '| typical | %s | %s | %s | %s | %s |\n' "$state" "$plain_cpu" "$option_cpu" "$cpu_ratio" "$wall_ratio"
 done
 
 # ---- PNG ----------------------------------------------------------------

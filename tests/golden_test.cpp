@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "input/image_formats.h"
 #include "pack_run.h"
 
 using namespace testing_support;
@@ -90,7 +91,8 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
 
     const std::string hint =
         "topmap-pack: palette entry 1 (255,255,255) covers 90% of the map, entry 0 (0,0,0) 10%; only entry 0 counts "
-        "as empty: move the empty colour to entry 0 (see README)\n";
+        "as empty: move the empty colour to entry 0, or give the game's palette with --palette FILE, whose entry 0 "
+        "is the empty colour (see README)\n";
     std::vector<std::string> overflow_lines(2);
     overflow_lines[0] = reference_pack(busy_picture()).texture_lines;
     {
@@ -101,9 +103,9 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
     }
     const std::string too_many = "Fail: too many textures in file\n";
     const std::string all_tiles = "topmap-pack: 16384 tiles hold pixels, 12289 more than the 4095 textures a map may have\n";
-    const std::string fits_shared =
-        " of them are different (byte for byte): with --share-identical-tiles, identical tiles share one texture, and "
-        "this map fits (see README)\n";
+    // With the empty colour misplaced, neither sharing nor clearing tiles
+    // is the advice.
+    const std::string fits_shared = " of them are different (byte for byte)\n";
     const std::string busy_counts = all_tiles + "topmap-pack: all of them are the same (byte for byte): with "
                                                 "--share-identical-tiles, identical tiles share one texture, and this "
                                                 "map fits (see README)\n";
@@ -146,12 +148,11 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
     // Each header refusal, on a whole map: its text completes the step's
     // line; only a picture in colour gets more, on standard error: what it
     // is and how to make it indexed.
-    const std::string rgb_advice =
-        "topmap-pack: map.bmp: an RGB BMP, not an indexed one: convert it to indexed colour (at most 256 colours), for example:\n"
-        "topmap-pack:   GIMP: Image > Mode > Indexed..., then File > Export As... map.png\n"
-        "topmap-pack:   ImageMagick: convert 'map.bmp' -type Palette PNG8:map.png\n"
-        "topmap-pack:   Pillow: Image.open('map.bmp').convert('P', palette=Image.ADAPTIVE).save('map.png')\n"
-        "topmap-pack:   (the empty colour must end up as palette entry 0: see the README)\n";
+    std::string rgb_advice =
+        "topmap-pack: map.bmp: an RGB BMP, not an indexed one: convert it to indexed colour (at most 256 colours), for example:\n";
+    for (const std::string& line : topmap::conversion_recipes("map.bmp", topmap::PictureColours::rgb, ON_WINDOWS)) {
+        rgb_advice += "topmap-pack: " + line + "\n";
+    }
     const struct {
         const char* name;
         std::size_t at;

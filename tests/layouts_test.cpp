@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "pack_run.h"
+#include "paint_tools.h"
+#include "png_builder.h"
 
 using namespace testing_support;
 
@@ -280,12 +284,13 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
 
     // The hint, then the counts: every tile holds "pixels" here.
     const std::string all_tiles = "topmap-pack: 16384 tiles hold pixels, 12289 more than the 4095 textures a map may have\n";
-    const std::string fits_shared =
-        " of them are different (byte for byte): with --share-identical-tiles, identical tiles share one texture, and "
-        "this map fits (see README)\n";
+    // With the empty colour misplaced, neither sharing nor clearing tiles
+    // is the advice.
+    const std::string fits_shared = " of them are different (byte for byte)\n";
     const std::string adaptive_hint =
         "topmap-pack: palette entry 15 (0,0,0) covers 62% of the map, entry 0 (255,0,0) 0.1%; only entry 0 counts "
-        "as empty: move the empty colour to entry 0 (see README)\n" +
+        "as empty: move the empty colour to entry 0, or give the game's palette with --palette FILE, whose entry 0 "
+        "is the empty colour (see README)\n" +
         all_tiles + "topmap-pack: 24" + fits_shared;
     struct Case {
         const char* name;
@@ -299,7 +304,8 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
         {"Pillow adaptive, 4-bit, front to back", adaptive, layout(4), palette(sixteen), adaptive_hint, ""},
         {"ImageMagick white background, 1-bit", white, layout(1), palette({{0, 0, 0}, {255, 255, 255}}),
          "topmap-pack: palette entry 1 (255,255,255) covers 90% of the map, entry 0 (0,0,0) 10%; only entry 0 counts "
-         "as empty: move the empty colour to entry 0 (see README)\n" +
+         "as empty: move the empty colour to entry 0, or give the game's palette with --palette FILE, whose entry 0 "
+        "is the empty colour (see README)\n" +
              all_tiles + "topmap-pack: 5" + fits_shared,
          ""},
         {"a busy map, no hint", busy, layout(8), maps::sample_palette(),
@@ -322,6 +328,51 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
         EXPECT_EQ(run->result.err, c.hint);
         EXPECT_EQ(run->result.exit_status, FAILURE);
     }
+}
+
+// Some launchers hand standard input over as a non-blocking pipe: a
+// writer's pause then reads as EAGAIN, which is a wait, not an error or
+// the end of the file, at any point of the file and in every reader.
+TEST(Layouts, ANonBlockingPipeThatPausesGivesTheFilesPair) {
+    POSIX_ONLY("O_NONBLOCK on a pipe");
+    const maps::Picture& pic = sample_picture();
+    const Expected& want = sample_expected();
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t header;  // bytes up to the pixels
+    } files[] = {
+        {"PNG", png_builder::encode(pic), 33 + 12 + 768},
+        {"8-bit BMP", maps::encode_bmp(pic), 1078},
+        {"RLE8 BMP", maps::encode_bmp(pic, layout(8, 1)), 1078},
+    };
+    for (const auto& f : files) {
+        const struct {
+            const char* where;
+            std::size_t at;
+        } pauses[] = {{"before the first byte", 0}, {"after the header", f.header}, {"mid-pixels", f.bytes.size() / 2}};
+        for (const auto& p : pauses) {
+            RunOptions o;
+            o.stdin_nonblocking = true;
+            o.stdin_pauses = {p.at};
+            const auto run = pack_piped(f.bytes, o);
+            EXPECT_EQ(run->result.exit_status, SUCCESS) << f.what << ", " << p.where << ": " << run->result.err;
+            EXPECT_EQ(run->result.err, "") << f.what << ", " << p.where;
+            EXPECT_EQ(run->file("topmapt.dat"), want.textures) << f.what << ", " << p.where;
+            EXPECT_EQ(run->file("topmapl.dat"), want.lookup) << f.what << ", " << p.where;
+        }
+    }
+}
+
+// A header that cannot be read for an error, not for an end of file, says
+// the error: here standard input is open for writing only.
+TEST(Layouts, AHeaderReadThatFailsSaysWhy) {
+    POSIX_ONLY("the shell's 0> redirection");
+    TempDir dir;
+    const RunResult r = shell(dir.path(), "'" + PACK_EXE + "' - 0>written");
+    EXPECT_EQ(r.exit_status, FAILURE);
+    EXPECT_EQ(r.out, transcript_through("-", 2) + "Read failed\n");
+    EXPECT_EQ(r.err, std::string("topmap-pack: -: ") + std::strerror(EBADF) + "\n");
 }
 
 }  // namespace

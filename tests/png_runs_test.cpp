@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "earlier_run.h"
+#include "input/image_formats.h"
 #include "pack_run.h"
 #include "png_builder.h"
 
@@ -133,13 +134,14 @@ TEST(PngRuns, RefusedPicturesSayWhatToDo) {
     maps::put_le(rgb_bmp, 28, 24, 2);
     // Bytes of a literal, zeros included, without its terminating zero.
     const auto text = [](const auto& s) { return std::vector<std::uint8_t>(std::begin(s), std::end(s) - 1); };
-    auto advice = [](const std::string& what) {
-        return "topmap-pack: map.png: " + what +
-               "\n"
-               "topmap-pack:   GIMP: Image > Mode > Indexed..., then File > Export As... map.png\n"
-               "topmap-pack:   ImageMagick: convert 'map.png' -type Palette PNG8:map.png\n"
-               "topmap-pack:   Pillow: Image.open('map.png').convert('P', palette=Image.ADAPTIVE).save('map.png')\n"
-               "topmap-pack:   (the empty colour must end up as palette entry 0: see the README)\n";
+    // The conversion lines themselves are run as printed in
+    // PrintedAdvice (game_palette_test.cpp).
+    auto advice = [](const std::string& what, topmap::PictureColours colours = topmap::PictureColours::rgb) {
+        std::string err = "topmap-pack: map.png: " + what + "\n";
+        for (const std::string& line : topmap::conversion_recipes("map.png", colours, ON_WINDOWS)) {
+            err += "topmap-pack: " + line + "\n";
+        }
+        return err;
     };
     const std::string colour = ", not an indexed one: convert it to indexed colour (at most 256 colours), for example:";
     const std::string other = ", not a BMP or PNG: export it as an indexed PNG (or BMP), for example:";
@@ -150,8 +152,8 @@ TEST(PngRuns, RefusedPicturesSayWhatToDo) {
         std::string err;
     } cases[] = {
         {"RGB PNG", png_header(8, 2), "BitsPerPixel wrong: 8!=24\n", advice("an RGB PNG" + colour)},
-        {"RGBA PNG", png_header(8, 6), "BitsPerPixel wrong: 8!=32\n", advice("an RGBA PNG" + colour)},
-        {"16-bit grey PNG", png_header(16, 0), "BitsPerPixel wrong: 8!=16\n", advice("a 16-bit greyscale PNG" + colour)},
+        {"RGBA PNG", png_header(8, 6), "BitsPerPixel wrong: 8!=32\n", advice("an RGBA PNG" + colour, topmap::PictureColours::rgba)},
+        {"16-bit grey PNG", png_header(16, 0), "BitsPerPixel wrong: 8!=16\n", advice("a 16-bit greyscale PNG" + colour, topmap::PictureColours::grey16)},
         {"RGB BMP", rgb_bmp, "BitsPerPixel wrong: 8!=24\n", advice("an RGB BMP" + colour)},
         {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 1}, "FileType wrong: 0x4d42!=ffffd8ff\n",
          advice("a JPEG picture" + other)},

@@ -401,7 +401,8 @@ TEST(HintStage, NamesTheColourThatLooksLikeTheEmptyOne) {
     counts.take_band(0, band.data(), DOWN);
     EXPECT_EQ(empty_colour_hint(counts, palette),
               "palette entry 3 (200,200,200) covers 100% of the map, entry 0 (255,0,0) 0.0%; only entry 0 counts as "
-              "empty: move the empty colour to entry 0 (see README)");
+              "empty: move the empty colour to entry 0, or give the game's palette with --palette FILE, whose entry 0 is "
+              "the empty colour (see README)");
     // Entry 0 a fifth of the map: not four times less than entry 3.
     std::fill(band.begin(), band.begin() + BAND_BYTES / 4, 0);
     ColourCount balanced;

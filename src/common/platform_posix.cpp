@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
@@ -127,6 +128,22 @@ std::uint64_t read_position(File file) {
 
 bool close_file(File file) { return close(fd_of(file)) == 0; }
 
+namespace {
+
+// A pipe handed over non-blocking (some launchers do that) answers EAGAIN
+// while its writer pauses: a reason to wait for more, not an error. False
+// when it is an error after all (errno then says which).
+bool waited_for_input(int fd) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::size_t read_fully(File file, void* buffer, std::size_t size) {
     auto* p = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
@@ -134,7 +151,7 @@ std::size_t read_fully(File file, void* buffer, std::size_t size) {
         const ssize_t n = read(fd_of(file), p + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
+        } else if (n == 0 || (errno != EINTR && !waited_for_input(fd_of(file)))) {
             break;
         }
     }
@@ -163,7 +180,7 @@ bool read_pieces(File file, Piece* pieces, int count) {
     while (count > 0) {
         const int batch = std::min(count, IOV_MAX);
         ssize_t n = readv(fd_of(file), iov, batch);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || waited_for_input(fd_of(file)))) continue;
         if (n <= 0) return false;
         // Skip the buffers this call filled and trim the one it stopped in.
         while (count > 0 && static_cast<std::size_t>(n) >= iov->iov_len) {

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/map_geometry.h"
 #include "common/platform.h"
@@ -70,9 +71,15 @@ Status BmpReader::check_header(const FirstBytes& first) {
     const std::size_t have = std::min<std::size_t>(first.count, sizeof raw);
     std::memcpy(raw, first.bytes, have);
     // Fewer first bytes than asked for means the file has ended.
+    errno = first.error;
     const bool whole = first.count == FIRST_BYTES &&
                        read_fully(file_.file(), raw + have, sizeof raw - have) == sizeof raw - have;
-    if (!whole) return Failure{"Read failed\n", {}};
+    // A short file says no more; a read that failed says why.
+    if (!whole) {
+        Failure short_header{"Read failed\n", {}};
+        if (errno != 0) short_header.reasons.push_back(file_.name() + ": " + error_text(errno));
+        return short_header;
+    }
     header_ = parse_bitmap_header(raw);
     if (Status refused = check_bmp_header(header_)) {
         // A picture in colour: say what it is and how to make a map of it.
@@ -108,6 +115,36 @@ Status BmpReader::read_to_pixels(Palette& palette) {
         }
     }
     if (header_.bfOffBits > consumed) skip_forward(file_.file(), header_.bfOffBits - consumed);
+    return OK;
+}
+
+Status BmpReader::read_palette_only(const FirstBytes& first, Palette& palette) {
+    unsigned char raw[BMP_HEADER_BYTES];
+    const std::size_t have = std::min<std::size_t>(first.count, sizeof raw);
+    std::memcpy(raw, first.bytes, have);
+    const bool whole = first.count == FIRST_BYTES &&
+                       read_fully(file_.file(), raw + have, sizeof raw - have) == sizeof raw - have;
+    if (!whole) return fail_because(file_.name(), "not a BMP file: too short");
+    const BitmapHeader h = parse_bitmap_header(raw);
+    if (h.FileType != BMP_FILE_TYPE) return fail_because(file_.name(), "not a BMP file");
+    if (h.biSize < BMP_INFO_HEADER_BYTES) {
+        return fail_because(file_.name(), "unsupported info header of " + std::to_string(h.biSize) + " bytes");
+    }
+    if (!is_indexed_depth(h.BitsPerPixel)) {
+        return fail_because(file_.name(), "a " + std::to_string(h.BitsPerPixel) + "-bit BMP has no palette");
+    }
+    // As for a map: biClrUsed entries, 0 meaning all 2^bits.
+    const std::uint32_t entries = h.biClrUsed == 0 ? 1u << h.BitsPerPixel : h.biClrUsed;
+    if (entries > BMP_PALETTE_ENTRIES) {
+        return fail_because(file_.name(), "palette of " + std::to_string(entries) + " entries, more than " +
+                                              std::to_string(BMP_PALETTE_ENTRIES));
+    }
+    const std::uint64_t extra = h.biSize - BMP_INFO_HEADER_BYTES;
+    const std::size_t bytes = static_cast<std::size_t>(entries) * BMP_PALETTE_ENTRY_BYTES;
+    if (skip_forward(file_.file(), extra) != extra || read_fully(file_.file(), palette.bgrx, bytes) != bytes) {
+        return fail_because(file_.name(), "the palette runs past the end of the file");
+    }
+    palette.entries = static_cast<int>(entries);
     return OK;
 }
 

@@ -33,6 +33,7 @@ public:
     Status read_bands(BandSink& sink) override;
     bool can_read_again() const override { return positional_; }
     Status read_bands_again(BandSink& sink) override;
+    Status read_palette_only(const FirstBytes& first, Palette& palette) override;
 
 private:
     Status read_positional(BandSink& sink, bool to_the_end);

@@ -15,16 +15,108 @@ bool starts_with(const unsigned char* first, std::size_t count, std::size_t at, 
     return count >= at + n && std::memcmp(first + at, text, n) == 0;
 }
 
-// How to turn a picture into an indexed map, one line per program; `name`
-// is the file to convert.
-std::vector<std::string> conversion_recipes(const std::string& name) {
-    return {
-        "  GIMP: Image > Mode > Indexed..., then File > Export As... map.png",
-        "  ImageMagick: convert '" + name + "' -type Palette PNG8:map.png",
-        "  Pillow: Image.open('" + name + "').convert('P', palette=Image.ADAPTIVE).save('map.png')",
-        "  (the empty colour must end up as palette entry 0: see the README)",
-    };
+// This build's users: cmd and Windows' Python, or a POSIX shell.
+constexpr bool ADVICE_FOR_WINDOWS = TOPMAP_ADVICE_FOR_WINDOWS;
+
+GamePaletteAdvice advised_palette;
+bool palette_advised = false;
+
+// `text` as one word of a POSIX shell, or of cmd (Windows names hold no
+// double quote).
+std::string shell_word(const std::string& text, bool windows) {
+    if (windows) return "\"" + text + "\"";
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
+
+// `text` as a Python string literal: raw on Windows, for its backslashes.
+std::string python_string(const std::string& text, bool windows) {
+    if (windows) return "r\"" + text + "\"";
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'') q += '\\';
+        q += c;
+    }
+    return q + "'";
+}
+
+// Pillow's first lines: the picture as 8-bit RGB, whatever it holds.
+// Fully transparent pixels take `empty` (Python for a colour), so that
+// they come out as one colour.
+std::vector<std::string> pillow_to_rgb(const std::string& file, PictureColours colours, const std::string& empty) {
+    switch (colours) {
+        case PictureColours::rgba:
+        case PictureColours::grey_alpha:
+            return {"im = Image.open(" + file + ").convert('RGBA')",
+                    "im.paste(" + empty + ", mask=im.getchannel('A').point(lambda a: 255 if a == 0 else 0))",
+                    "im = im.convert('RGB')"};
+        case PictureColours::grey16:
+            // Pillow holds 16-bit grey as 32-bit integers: scaled to 8 bits
+            // before the conversion, which would clip them.
+            return {"im = Image.open(" + file + ").point(lambda v: v / 257).convert('RGB')"};
+        case PictureColours::rgb:
+        default:
+            return {"im = Image.open(" + file + ").convert('RGB')"};
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> conversion_recipes(const std::string& name, PictureColours colours, bool windows,
+                                            const GamePaletteAdvice* game) {
+    const std::string im = windows ? "magick" : "convert";
+    const std::string file = python_string(name, windows);
+    std::vector<std::string> lines;
+    const std::string pillow_intro =
+        windows ? "  Pillow (Python from python.org, then \"py -m pip install Pillow\"; start py and paste these lines):"
+                : "  Pillow (start python3 and paste these lines; Debian's package is python3-pil):";
+    if (game != nullptr) {
+        lines.push_back("  GIMP: Image > Mode > Indexed..., Use custom palette (the game's, imported), untick \"Remove unused "
+                        "and duplicate colors from colormap\", then File > Export As... map.png");
+        if (game->picture) {
+            lines.push_back("  ImageMagick: " + im + " " + shell_word(name, windows) + " +dither -remap " +
+                            shell_word(game->path, windows) + " PNG8:map.png");
+        }
+        lines.push_back(pillow_intro);
+        lines.push_back("    from PIL import Image");
+        if (game->picture) {
+            lines.push_back("    pal = Image.open(" + python_string(game->path, windows) + ")");
+        } else {
+            std::string numbers;
+            for (int i = 0; i < game->colours.entries; ++i) {
+                const unsigned char* bgr = game->colours.bgrx + i * 4;
+                numbers += (i > 0 ? ", " : "") + std::to_string(bgr[2]) + ", " + std::to_string(bgr[1]) + ", " +
+                           std::to_string(bgr[0]);
+            }
+            lines.push_back("    pal = Image.new('P', (1, 1)); pal.putpalette([" + numbers + "])");
+        }
+        for (const std::string& l : pillow_to_rgb(file, colours, "tuple(pal.getpalette()[:3])")) lines.push_back("    " + l);
+        lines.push_back("    im.quantize(palette=pal, dither=Image.Dither.NONE).save('map.png')");
+        lines.push_back("  (then topmap-pack --palette " + shell_word(game->path, windows) +
+                        " map.png gives each colour its index in the game palette)");
+        return lines;
+    }
+    lines.push_back("  GIMP: Image > Mode > Indexed..., then File > Export As... map.png");
+    lines.push_back("  ImageMagick: " + im + " " + shell_word(name, windows) + " +dither -type Palette PNG8:map.png");
+    lines.push_back(pillow_intro);
+    lines.push_back("    from PIL import Image");
+    for (const std::string& l : pillow_to_rgb(file, colours, "(255, 0, 255)")) lines.push_back("    " + l);
+    lines.push_back("    im = im.quantize(256, dither=Image.Dither.NONE)");
+    lines.push_back("    top = max(im.getcolors())[1]");
+    lines.push_back("    im.remap_palette([top] + [i for i in range(len(im.getpalette()) // 3) if i != top]).save('map.png')");
+    lines.push_back("  (Pillow's lines put the most common colour, or the transparent one, at entry 0, the empty one; "
+                    "GIMP and ImageMagick choose the order: see the README, or give the game's palette with "
+                    "--palette FILE)");
+    return lines;
+}
+
+void advise_with_game_palette(const GamePaletteAdvice& game) {
+    advised_palette = game;
+    palette_advised = true;
+}
+
+namespace {
 
 const char* format_name(ImageFormat format) {
     switch (format) {
@@ -59,15 +151,22 @@ Failure refuse_format(const std::string& name, ImageFormat format, const unsigne
     Failure f{line, {}};
     if (const char* what = format_name(format)) {
         f.reasons.push_back(name + ": " + what + ", not a BMP or PNG: export it as an indexed PNG (or BMP), for example:");
-        for (std::string& r : conversion_recipes(name)) f.reasons.push_back(std::move(r));
+        for (std::string& r : conversion_recipes(name, PictureColours::rgb, ADVICE_FOR_WINDOWS,
+                                                 palette_advised ? &advised_palette : nullptr)) {
+            f.reasons.push_back(std::move(r));
+        }
     }
     return f;
 }
 
-Failure refuse_true_colour(const std::string& name, int bits_per_pixel, const std::string& kind) {
+Failure refuse_true_colour(const std::string& name, int bits_per_pixel, const std::string& kind,
+                           PictureColours colours) {
     Failure f{"BitsPerPixel wrong: 8!=" + std::to_string(bits_per_pixel) + "\n", {}};
     f.reasons.push_back(name + ": " + kind + ", not an indexed one: convert it to indexed colour (at most 256 colours), for example:");
-    for (std::string& r : conversion_recipes(name)) f.reasons.push_back(std::move(r));
+    for (std::string& r :
+         conversion_recipes(name, colours, ADVICE_FOR_WINDOWS, palette_advised ? &advised_palette : nullptr)) {
+        f.reasons.push_back(std::move(r));
+    }
     return f;
 }
 

@@ -4,12 +4,37 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "common/band_sink.h"
 #include "common/failure.h"
 
 namespace topmap {
 
 enum class ImageFormat { bmp, png, jpeg, gif, webp, unknown };
+
+// What a picture in colour holds, for the lines that convert it: each
+// needs its own first step in Pillow.
+enum class PictureColours { rgb, rgba, grey16, grey_alpha };
+
+// The game's palette the conversion lines aim at (--palette FILE), if any.
+struct GamePaletteAdvice {
+    std::string path;
+    bool picture = false;  // a picture (ImageMagick and Pillow read it), or a palette file
+    Palette colours;
+};
+
+// How to turn a picture `name` into an indexed map, one line per program
+// (GIMP, ImageMagick, Pillow), each a command to paste: without a game
+// palette, Pillow's lines put the most common colour at entry 0; with one,
+// both programs map every pixel onto its colours without dithering (the
+// run then renumbers them). `windows` words them for cmd and Windows'
+// Python (double quotes, `magick`, raw strings).
+std::vector<std::string> conversion_recipes(const std::string& name, PictureColours colours, bool windows,
+                                            const GamePaletteAdvice* game = nullptr);
+// The game palette for the lines the refusals print, set once before the
+// run (from --palette).
+void advise_with_game_palette(const GamePaletteAdvice& game);
 
 // Enough of the start of a file to tell every format here: WebP's "WEBP"
 // ends at byte 12 ("RIFF", a 4-byte size, "WEBP").
@@ -28,6 +53,7 @@ Failure refuse_format(const std::string& name, ImageFormat format, const unsigne
 // "BitsPerPixel wrong: 8!=N" and, on standard error, what it is ("an RGB
 // BMP", "an RGBA PNG", ...) and how to convert it to indexed colour with
 // GIMP, ImageMagick and Pillow.
-Failure refuse_true_colour(const std::string& name, int bits_per_pixel, const std::string& kind);
+Failure refuse_true_colour(const std::string& name, int bits_per_pixel, const std::string& kind,
+                           PictureColours colours = PictureColours::rgb);
 
 }  // namespace topmap

@@ -545,7 +545,12 @@ PngDecoder::~PngDecoder() = default;
 Status PngDecoder::read_header() {
     State& s = *s_;
     unsigned char raw[PNG_HEADER_BYTES];
-    if (!s.take(raw, sizeof raw)) return Failure{"Read failed\n", {}};
+    if (!s.take(raw, sizeof raw)) {
+        // A short file says no more; a read that failed says why.
+        Failure short_header{"Read failed\n", {}};
+        if (s.source.error() != 0) short_header.reasons.push_back(s.name + ": " + error_text(s.source.error()));
+        return short_header;
+    }
     if (std::memcmp(raw, PNG_SIGNATURE, PNG_SIGNATURE_BYTES) != 0) return s.damage("not a PNG file");
     const unsigned char* chunk = raw + PNG_SIGNATURE_BYTES;
     const unsigned char* type = chunk + 4;
@@ -575,6 +580,14 @@ Status PngDecoder::read_to_image_data() {
         (h.interlace == PNG_ADAM7 && std::uint64_t{h.width} * h.height > BITMAP_BYTES)) {
         return s.damage("the picture's size is out of range");
     }
+    return read_chunks_to_image_data(true);
+}
+
+Status PngDecoder::read_colour_table() { return read_chunks_to_image_data(false); }
+
+Status PngDecoder::read_chunks_to_image_data(bool begin_image_data) {
+    State& s = *s_;
+    const PngHeader& h = header_;
     bool have_palette = false;
     State::ChunkHead c;
     for (;;) {
@@ -605,6 +618,26 @@ Status PngDecoder::read_to_image_data() {
             }
             continue;
         }
+        // Which entries are fully transparent: a palette picture's alpha
+        // per entry, a greyscale one's one transparent level. Read only to
+        // tell what a painter meant as empty; a damaged one is ignored.
+        if (is_type(c.type, "tRNS") && c.length <= PNG_MAX_PALETTE_ENTRIES) {
+            unsigned char alpha[PNG_MAX_PALETTE_ENTRIES];
+            if (!s.take(alpha, c.length)) return s.input_ended();
+            auto crc = crc32(0, c.type, 4);
+            crc = crc32(crc, alpha, c.length);
+            unsigned char stored[PNG_CRC_BYTES];
+            if (!s.take(stored, sizeof stored)) return s.input_ended();
+            if (get32be(stored) != static_cast<std::uint32_t>(crc)) continue;
+            hint_transparent_.assign(PNG_MAX_PALETTE_ENTRIES, false);
+            if (h.colour_type == PNG_PALETTE) {
+                for (std::uint32_t i = 0; i < c.length; ++i) hint_transparent_[i] = alpha[i] == 0;
+            } else if (h.colour_type == PNG_GREY && c.length == 2 && h.bit_depth <= 8) {
+                const unsigned level = (alpha[0] << 8) | alpha[1];
+                if (level < (1u << h.bit_depth)) hint_transparent_[level] = true;
+            }
+            continue;
+        }
         if (is_type(c.type, "IHDR")) return s.damage("a second IHDR chunk");
         if (is_type(c.type, "IEND")) return s.damage("no image data (IEND before any IDAT chunk)");
         if (is_critical(c.type)) return s.damage("unknown critical chunk " + type_name(c.type));
@@ -619,8 +652,7 @@ Status PngDecoder::read_to_image_data() {
             std::memset(&hint_palette_[static_cast<std::size_t>(i) * 4], grey, 3);
         }
     }
-
-    s.begin_idat(c);
+    if (begin_image_data) s.begin_idat(c);
     return OK;
 }
 

@@ -187,6 +187,12 @@ public:
     // The palette for the empty-colour hint: 4 bytes per entry (blue,
     // green, red, 0), PLTE's entries or a greyscale picture's grey levels.
     const std::vector<unsigned char>& hint_palette() const { return hint_palette_; }
+    // Per entry, whether tRNS makes it fully transparent; empty without tRNS.
+    const std::vector<bool>& hint_transparent() const { return hint_transparent_; }
+    // Instead of read_to_image_data(), for a picture of any size that only
+    // lends its colours: the chunks up to the first IDAT, for
+    // hint_palette() and hint_transparent(); decodes nothing.
+    Status read_colour_table();
     int hint_palette_entries() const { return static_cast<int>(hint_palette_.size() / 4); }
 
     // After allocate(): the next band, top first. The last band comes only once the data
@@ -201,9 +207,14 @@ public:
     struct State;
 
 private:
+    // The chunks before the image data; then, if asked, the decoding of
+    // the first IDAT begins.
+    Status read_chunks_to_image_data(bool begin_image_data);
+
     std::unique_ptr<State> s_;
     PngHeader header_;
     std::vector<unsigned char> hint_palette_;
+    std::vector<bool> hint_transparent_;
     std::uint32_t rows_done_ = 0;
 };
 

@@ -13,7 +13,11 @@ Status check_png_map_header(const PngHeader& h, const std::string& name) {
     const bool indexed = h.colour_type == PNG_PALETTE || (h.colour_type == PNG_GREY && h.bit_depth <= 8);
     // A picture in colour: say what it is and how to make a map of it.
     if (refused && refused->line.rfind("BitsPerPixel", 0) == 0 && !indexed && png_bits_per_pixel(h) != 0) {
-        return refuse_true_colour(name, png_bits_per_pixel(h), png_picture_kind(h));
+        const PictureColours colours = h.colour_type == PNG_RGBA         ? PictureColours::rgba
+                                       : h.colour_type == PNG_GREY_ALPHA ? PictureColours::grey_alpha
+                                       : h.colour_type == PNG_GREY       ? PictureColours::grey16
+                                                                         : PictureColours::rgb;
+        return refuse_true_colour(name, png_bits_per_pixel(h), png_picture_kind(h), colours);
     }
     return refused;
 }
@@ -24,12 +28,40 @@ Status PngReader::check_header(const FirstBytes& first) {
     return check_png_map_header(decoder_->header(), file_.name());
 }
 
-Status PngReader::read_to_pixels(Palette& palette) {
-    if (Status s = decoder_->read_to_image_data()) return s;
-    const auto& hint = decoder_->hint_palette();
+namespace {
+
+void take_palette(const PngDecoder& decoder, Palette& palette) {
+    const auto& hint = decoder.hint_palette();
     const std::size_t bytes = std::min(hint.size(), sizeof palette.bgrx);
     std::memcpy(palette.bgrx, hint.data(), bytes);
     palette.entries = static_cast<int>(bytes / 4);
+    const auto& transparent = decoder.hint_transparent();
+    for (std::size_t i = 0; i < transparent.size() && i < Palette::MAX_ENTRIES; ++i) {
+        palette.transparent[i] = transparent[i];
+    }
+}
+
+}  // namespace
+
+Status PngReader::read_to_pixels(Palette& palette) {
+    if (Status s = decoder_->read_to_image_data()) return s;
+    take_palette(*decoder_, palette);
+    return OK;
+}
+
+Status PngReader::read_palette_only(const FirstBytes& first, Palette& palette) {
+    decoder_ = std::make_unique<PngDecoder>(source_, file_.name(), first.bytes, first.count);
+    if (Status s = decoder_->read_header()) {
+        if (s->reasons.empty()) s->reasons.push_back(file_.name() + ": the file ends inside the PNG header");
+        return s;
+    }
+    const PngHeader& h = decoder_->header();
+    const bool indexed = h.colour_type == PNG_PALETTE || (h.colour_type == PNG_GREY && h.bit_depth <= 8);
+    if (!indexed) {
+        return fail_because(file_.name(), png_picture_kind(h) + ", which has no colour table");
+    }
+    if (Status s = decoder_->read_colour_table()) return s;
+    take_palette(*decoder_, palette);
     return OK;
 }
 

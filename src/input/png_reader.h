@@ -30,6 +30,7 @@ public:
     // first pass need not count every pixel; a pipe is counted on the way.
     bool can_read_again() const override { return regular_; }
     Status read_bands_again(BandSink& sink) override;
+    Status read_palette_only(const FirstBytes& first, Palette& palette) override;
 
 private:
     static Status all_bands(PngDecoder& decoder, BandSink& sink, bool to_the_end);

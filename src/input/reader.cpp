@@ -1,5 +1,6 @@
 #include "input/reader.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "input/bmp_reader.h"
@@ -16,7 +17,9 @@ Status Reader::read_palette_only(const FirstBytes&, Palette&) {
 
 FirstBytes read_first_bytes(InputFile& file) {
     FirstBytes first;
+    errno = 0;
     first.count = read_fully(file.file(), first.bytes, FIRST_BYTES);
+    if (first.count < FIRST_BYTES) first.error = errno;
     return first;
 }
 

@@ -71,6 +71,7 @@ inline constexpr std::size_t FIRST_BYTES = 8;
 struct FirstBytes {
     unsigned char bytes[FIRST_BYTES] = {};
     std::size_t count = 0;  // fewer than FIRST_BYTES only for a shorter file
+    int error = 0;          // or after a read error: its errno
 };
 
 class Reader {

@@ -39,7 +39,8 @@ std::string colour(const Palette& palette, int entry) {
 
 }  // namespace
 
-std::optional<std::string> empty_colour_hint(const ColourCount& counts, const Palette& palette) {
+std::optional<std::string> empty_colour_hint(const ColourCount& counts, const Palette& palette,
+                                             const std::string& game_palette) {
     if (!counts.counted()) return std::nullopt;
     std::uint64_t total = 0;
     int top = 1;
@@ -48,10 +49,32 @@ std::optional<std::string> empty_colour_hint(const ColourCount& counts, const Pa
         if (c > 0 && counts.count(c) > counts.count(top)) top = c;
     }
     if (total == 0 || counts.count(top) * 4 < total || counts.count(top) < 4 * counts.count(0)) return std::nullopt;
-    return "palette entry " + std::to_string(top) + " " + colour(palette, top) + " covers " +
-           share(counts.count(top), total) + " of the map, entry 0 " + colour(palette, 0) + " " +
-           share(counts.count(0), total) +
-           "; only entry 0 counts as empty: move the empty colour to entry 0 (see README)";
+    // A painter who marked an entry transparent meant it as "nothing here".
+    const std::string what = palette.transparent[top] ? ", the file's transparent colour," : "";
+    const std::string counts_said = "palette entry " + std::to_string(top) + " " + colour(palette, top) + what +
+                                    " covers " + share(counts.count(top), total) + " of the map, entry 0 " +
+                                    colour(palette, 0) + " " + share(counts.count(0), total);
+    if (!game_palette.empty()) {
+        return counts_said + " (in the game palette " + game_palette +
+               "); only its entry 0 counts as empty: paint the empty areas in that colour, or mark them transparent "
+               "(see README)";
+    }
+    return counts_said +
+           "; only entry 0 counts as empty: move the empty colour to entry 0, or give the game's palette with "
+           "--palette FILE, whose entry 0 is the empty colour (see README)";
+}
+
+std::string flat_colour_warning(const Palette& palette, int entry, int cells, const std::string& game_palette) {
+    const std::string what = palette.transparent[entry] ? ", the file's transparent colour," : "";
+    const std::string said = "palette entry " + std::to_string(entry) + " " + colour(palette, entry) + what +
+                             " fills " + std::to_string(cells) + " of the " + std::to_string(TILE_COUNT) +
+                             " cells, all sharing one flat texture";
+    if (!game_palette.empty()) {
+        return said + " (in the game palette " + game_palette +
+               "); if it is meant to be empty, paint it in the colour of the game palette's entry 0 (see README)";
+    }
+    return said + "; if it is meant to be empty, move it to entry 0, or give the game's palette with --palette FILE "
+                  "(see README)";
 }
 
 }  // namespace topmap

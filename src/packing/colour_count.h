@@ -40,7 +40,14 @@ private:
 
 // The hint, for standard error, when the colours were counted and one entry
 // other than 0 covers much more of the map than entry 0 does: a quarter of
-// the map at least, and four times entry 0.
-std::optional<std::string> empty_colour_hint(const ColourCount& counts, const Palette& palette);
+// the map at least, and four times entry 0. With the game's palette (its
+// file's name in `game_palette`), the counts are of its entries.
+std::optional<std::string> empty_colour_hint(const ColourCount& counts, const Palette& palette,
+                                             const std::string& game_palette = "");
+
+// The warning, for standard error, after a run that fits only because one
+// flat colour, entry `entry`, fills `cells` grid cells through one shared
+// texture: likely the empty colour, misplaced.
+std::string flat_colour_warning(const Palette& palette, int entry, int cells, const std::string& game_palette = "");
 
 }  // namespace topmap

@@ -121,6 +121,27 @@ void Packer::stage(int band, const bool has_pixels[TILES_PER_SIDE], const unsign
     }
 }
 
+std::optional<Packer::FlatShare> Packer::flat_colour_filling_the_map() const {
+    if (!share_ || overflowed() || numbered_ == 0) return std::nullopt;
+    std::vector<int> cells(TEXTURE_CAPACITY, 0);
+    for (int index = 0; index < TILE_COUNT; ++index) {
+        if (tile_texture_[index] < TEXTURE_CAPACITY) ++cells[tile_texture_[index]];
+    }
+    const int most = static_cast<int>(std::max_element(cells.begin(), cells.begin() + numbered_) - cells.begin());
+    if (2 * cells[static_cast<std::size_t>(most)] <= TILE_COUNT) return std::nullopt;
+    // The different tiles keep their pixels: read top first, a texture's
+    // number is its tile's; staged, its first tile's class says which.
+    const int which = staged_ ? tile_class_[texture_tiles_[most]] : most;
+    const unsigned char* tile = different_.tile(which);
+    const unsigned char colour = tile[0];
+    for (int y = 0; y < TILE_SIZE; ++y, tile += TileSet::ROW_STRIDE) {
+        for (int x = 0; x < TILE_SIZE; ++x) {
+            if (tile[x] != colour) return std::nullopt;
+        }
+    }
+    return FlatShare{colour, cells[static_cast<std::size_t>(most)]};
+}
+
 bool Packer::looks_like_wrong_empty_colour() const { return 2 * with_pixels_ > tiles_seen_; }
 
 void Packer::finish() {
@@ -197,7 +218,7 @@ std::string tiles(int n) { return std::to_string(n) + (n == 1 ? " tile" : " tile
 
 }  // namespace
 
-std::vector<std::string> overflow_report(const Packer::Census& census, bool sharing) {
+std::vector<std::string> overflow_report(const Packer::Census& census, bool sharing, bool wrong_empty_colour) {
     const std::string capacity = std::to_string(TEXTURE_CAPACITY);
     if (sharing) {
         return {tiles(census.with_pixels) + " hold pixels, " + std::to_string(census.different) +
@@ -212,7 +233,11 @@ std::vector<std::string> overflow_report(const Packer::Census& census, bool shar
         : census.different == census.with_pixels
             ? "all " + std::to_string(census.different) + " of them are different (byte for byte)"
             : std::to_string(census.different) + " of them are different (byte for byte)";
-    if (census.different <= TEXTURE_CAPACITY) {
+    // With the empty colour misplaced, the tiles that hold "pixels" are
+    // mostly empty ones: neither sharing them nor clearing them is the fix.
+    if (wrong_empty_colour) {
+        lines.push_back(different);
+    } else if (census.different <= TEXTURE_CAPACITY) {
         lines.push_back(different + ": with --share-identical-tiles, identical tiles share one texture, and this map "
                                     "fits (see README)");
     } else {

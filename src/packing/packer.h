@@ -95,6 +95,15 @@ public:
     // After an overflow without a census: forgets the tiles seen, and
     // counts every band taken from now on (the picture read again).
     void recount();
+    // When sharing, after finish() of a map that fits: the texture that
+    // most cells share, if it is one flat colour (a palette entry) and
+    // more than half of the grid shows it. Such a map fits only because of
+    // the sharing, and that colour is likely the empty one misplaced.
+    struct FlatShare {
+        int entry = 0;
+        int cells = 0;
+    };
+    std::optional<FlatShare> flat_colour_filling_the_map() const;
 
 private:
     void number(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride);
@@ -136,7 +145,9 @@ private:
 
 // The lines for standard error after an overflow: how many tiles hold
 // pixels against the textures a map may have, how many of them are
-// different, and what would make the map fit.
-std::vector<std::string> overflow_report(const Packer::Census& census, bool sharing);
+// different, and what would make the map fit; when the colours look like a
+// misplaced empty colour (`wrong_empty_colour`), that hint, printed before,
+// is the fix, and these lines advise nothing.
+std::vector<std::string> overflow_report(const Packer::Census& census, bool sharing, bool wrong_empty_colour = false);
 
 }  // namespace topmap

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "common/platform.h"
+#include "input/image_formats.h"
+#include "input/palette_file.h"
 #include "output/replace_file.h"
 #include "run/options.h"
 #include "run/run.h"
@@ -13,6 +15,9 @@
 using namespace topmap;
 
 namespace {
+
+// A command line that names a palette file which is none.
+constexpr int EXIT_USAGE = 2;
 
 const char USAGE_LINE[] = "Usage: topmap-pack [OPTION]... [--] MAP.png|MAP.bmp\n";
 const char HELP[] =
@@ -33,12 +38,18 @@ const char HELP[] =
     "                           texture: only different tiles count against the\n"
     "                           4095 (a game that edits one cell's texture at run\n"
     "                           time then edits every cell sharing it)\n"
+    "      --palette FILE       FILE holds the game's palette (a palette file or\n"
+    "                           a picture): every pixel is written as the index\n"
+    "                           of its exact colour there, entry 0's colour and\n"
+    "                           fully transparent entries being empty; a colour\n"
+    "                           it lacks fails the run\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "  --                       the next argument is the map, even if it starts\n"
     "                           with '-'\n"
     "\n"
-    "Exit status: 0 after \"Finished.\", 1 after any failure. " TOPMAP_MORE_HELP "\n";
+    "Exit status: 0 after \"Finished.\", 1 after any failure, 2 when the\n"
+    "--palette FILE is no palette. " TOPMAP_MORE_HELP "\n";
 
 // In a console of the program's own, which closes with it: where the pair
 // went (or stayed), before the wait for Enter.
@@ -104,6 +115,20 @@ int main(int argc, char** argv) {
             return EXIT_FAILURE;
         case CommandLine::Action::run:
             break;
+    }
+    // The game's palette is read before the run: a file that is none is the
+    // command line's fault, refused before the map is opened.
+    if (!command.options.palette_path.empty()) {
+        std::string kind;
+        if (Status bad = read_game_palette(command.options.palette_path, command.options.game_palette, kind)) {
+            transcript.report(*bad);
+            std::fputs(USAGE_LINE, stderr);
+            return EXIT_USAGE;
+        }
+        // A map in colour is then refused with lines that convert it onto
+        // the game's palette.
+        const bool picture = kind == "PNG" || kind == "BMP" || kind == "picture";
+        advise_with_game_palette({command.options.palette_path, picture, command.options.game_palette});
     }
     apply_test_flags(command.options);
     // A dropped map's folder, not the one Windows starts the program in.

@@ -54,6 +54,17 @@ CommandLine parse_command_line(int argc, char** argv) {
             if (c.options.output_dir.empty()) return needs_a_folder("--output-dir");
             continue;
         }
+        // The game's palette: read before the run, by the caller.
+        if (!options_done && arg == "--palette") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return refuse({"option '--palette' needs a file"});
+            c.options.palette_path = argv[++i];
+            continue;
+        }
+        if (!options_done && arg.starts_with("--palette=")) {
+            c.options.palette_path = arg.substr(std::string_view("--palette=").size());
+            if (c.options.palette_path.empty()) return refuse({"option '--palette' needs a file"});
+            continue;
+        }
         if (!options_done && arg.size() > 1 && arg[0] == '-') {
             return refuse({"unknown option '" + std::string(arg) + "'"});
         }

@@ -18,6 +18,11 @@ struct Options {
     // The wide instructions of the band test and of the tile hash (when
     // sharing) where the processor has them.
     bool wide_band_test = true;
+    // The game's palette (--palette FILE): the map's pixels are renumbered
+    // to it. Empty: the indices are taken as they are.
+    std::string palette_path;
+    // Read from palette_path before the run (read_game_palette()).
+    Palette game_palette;
 };
 
 // What the command line asks for: a run with these options, or an answer

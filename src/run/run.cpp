@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/map_geometry.h"
 #include "input/input_file.h"
@@ -11,6 +14,7 @@
 #include "packing/colour_count.h"
 #include "packing/lookup_table.h"
 #include "packing/packer.h"
+#include "packing/palette_remap.h"
 
 namespace topmap {
 
@@ -18,7 +22,8 @@ namespace {
 
 // Every step of a conversion; the objects declared here own what the run
 // holds and give it back when this returns, whether it failed or not.
-Status convert(const Options& options, Transcript& transcript) {
+// `notes` gets what standard error should say after the transcript.
+Status convert(const Options& options, Transcript& transcript, std::vector<std::string>& notes) {
     // A folder that is not there stops the run before it reads anything;
     // one that goes during the run fails at its step, as the pair would.
     if (!options.output_dir.empty()) {
@@ -36,6 +41,12 @@ Status convert(const Options& options, Transcript& transcript) {
     if (Status failed = transcript.begin(Step::read_palette)) return failed;
     Palette palette;
     if (Status failed = reader->read_to_pixels(palette)) return failed;
+    // With the game's palette, the pixels are renumbered to it on their way
+    // to the packing, unless every entry already has its game index.
+    const bool game_order = !options.palette_path.empty();
+    Remap remap;
+    if (game_order) remap = build_remap(palette, options.game_palette);
+    const bool renumbering = game_order && !remap.identity;
 
     if (Status failed = transcript.begin(Step::bitmap_memory)) return failed;
     if (Status failed = reader->prepare(options.read)) return failed;
@@ -48,6 +59,14 @@ Status convert(const Options& options, Transcript& transcript) {
     if (!packer.allocate(reader->top_first() ? pair.start_textures_early() : NO_FILE, reader->can_read_again())) {
         return Failure{};
     }
+    ColourCount colours;
+    CountingSink counting(colours, packer);
+    BandSink& packing = reader->can_read_again() ? static_cast<BandSink&>(packer) : counting;
+    std::optional<RemappingSink> renumber;
+    if (renumbering) {
+        renumber.emplace(remap, packing);
+        if (!renumber->allocate()) return Failure{};
+    }
 
     if (Status failed = transcript.begin(Step::read_bitmap)) return failed;
     // The colours and the census of tiles matter only on an overflow. A
@@ -55,9 +74,8 @@ Status convert(const Options& options, Transcript& transcript) {
     // tiles are counted on a second pass (the colours too, if the map looks
     // painted with the wrong empty colour); otherwise both are counted on
     // the way.
-    ColourCount colours;
     if (reader->can_read_again()) {
-        if (Status failed = reader->read_bands(packer)) return failed;
+        if (Status failed = reader->read_bands(renumber ? static_cast<BandSink&>(*renumber) : packer)) return failed;
         if (packer.overflowed()) {
             const bool count_colours = packer.looks_like_wrong_empty_colour();
             const bool count_tiles = !packer.census();
@@ -66,13 +84,30 @@ Status convert(const Options& options, Transcript& transcript) {
             BandSink& again = count_tiles && count_colours ? static_cast<BandSink&>(both)
                               : count_tiles                ? static_cast<BandSink&>(packer)
                                                            : static_cast<BandSink&>(colours);
+            std::optional<RemappingSink> renumber_again;
+            if (renumber) {
+                renumber_again.emplace(remap, again);
+                if (!renumber_again->allocate()) return Failure{};
+            }
             if (count_tiles || count_colours) {
-                if (Status failed = reader->read_bands_again(again)) return failed;
+                if (Status failed = reader->read_bands_again(renumber_again ? static_cast<BandSink&>(*renumber_again) : again)) {
+                    return failed;
+                }
             }
         }
     } else {
-        CountingSink counting(colours, packer);
-        if (Status failed = reader->read_bands(counting)) return failed;
+        if (Status failed = reader->read_bands(renumber ? static_cast<BandSink&>(*renumber) : counting)) return failed;
+    }
+    if (renumber) {
+        const auto missing = renumber->missing_used();
+        if (!missing.empty()) {
+            return Failure{"Fail\n", missing_colours_report(missing, palette, options.map_path, options.palette_path)};
+        }
+        if (const int n = renumber->renumbered()) {
+            notes.push_back(options.map_path + ": renumbered " + std::to_string(n) +
+                            (n == 1 ? " colour to its index" : " colours to their indices") +
+                            " in the game palette " + options.palette_path);
+        }
     }
     packer.finish();
 
@@ -96,9 +131,11 @@ Status convert(const Options& options, Transcript& transcript) {
             // What the map-maker needs to decide: the colour hint first (a
             // wrong empty colour explains everything else), then the counts.
             Failure overflow{"Fail: too many textures in file\n", {}};
-            if (auto hint = empty_colour_hint(colours, palette)) overflow.reasons.push_back(*hint);
+            const auto hint = game_order ? empty_colour_hint(colours, options.game_palette, options.palette_path)
+                                         : empty_colour_hint(colours, palette);
+            if (hint) overflow.reasons.push_back(*hint);
             if (auto census = packer.census()) {
-                for (std::string& line : overflow_report(*census, options.share_identical_tiles)) {
+                for (std::string& line : overflow_report(*census, options.share_identical_tiles, hint.has_value())) {
                     overflow.reasons.push_back(std::move(line));
                 }
             }
@@ -106,6 +143,11 @@ Status convert(const Options& options, Transcript& transcript) {
         }
     }
     packer.fill(lookup);
+    // Sharing lets a map fit whose empty colour is misplaced: say so.
+    if (const auto flat = packer.flat_colour_filling_the_map()) {
+        notes.push_back(game_order ? flat_colour_warning(options.game_palette, flat->entry, flat->cells, options.palette_path)
+                                   : flat_colour_warning(palette, flat->entry, flat->cells));
+    }
 
     if (Status failed = transcript.begin(Step::open_textures)) return failed;
     if (Status failed = pair.open(OutputPair::textures)) return failed;
@@ -130,12 +172,18 @@ Status convert(const Options& options, Transcript& transcript) {
 }  // namespace
 
 int run(const Options& options, Transcript& transcript) {
-    Status failed = convert(options, transcript);
+    std::vector<std::string> notes;
+    Status failed = convert(options, transcript, notes);
     // The transcript is the run's report: a run whose report could not be
     // written does not claim success, even though the data files are in
     // place by then.
     if (!failed) failed = transcript.finish();
-    if (!failed) return EXIT_SUCCESS;
+    if (!failed) {
+        // After "Finished.", so that on one terminal no line is split.
+        if (!notes.empty()) transcript.report(Failure{"", notes});
+        return EXIT_SUCCESS;
+    }
+    failed->reasons.insert(failed->reasons.end(), notes.begin(), notes.end());
     transcript.report(*failed);
     return EXIT_FAILURE;
 }

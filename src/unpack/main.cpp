@@ -24,11 +24,14 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 
 const char USAGE[] =
-    "Usage: topmap-unpack [--palette SOURCE.bmp] [--atlas ATLAS.png|.bmp] [--dir DIR] OUT.png|OUT.bmp\n"
+    "Usage: topmap-unpack [--palette FILE] [--atlas ATLAS.png|.bmp] [--dir DIR] OUT.png|OUT.bmp\n"
     "Rebuild a 4096x4096 indexed top map from DIR/topmapt.dat and DIR/topmapl.dat.\n"
-    "A name ending in .png (in any case) gets an indexed PNG, any other an 8-bit BMP.\n"
+    "A name ending in .png (in any case) gets an indexed PNG, one ending in .bmp an\n"
+    "8-bit BMP; any other name is refused.\n"
     "\n"
-    "  --palette SOURCE.bmp  take the colours from this BMP (normally the source map);\n"
+    "  --palette FILE        take the colours from FILE: the game's palette file\n"
+    "                        (JASC-PAL, RIFF PAL, GIMP, .act, .hex, Paint.NET) or a\n"
+    "                        picture's colour table (the source map, a PNG or BMP);\n"
     "                        without it the palette is a grey ramp\n"
     "  --atlas ATLAS         also write the texture sheet as a 256x16384 picture\n"
     "  --dir DIR             read the data files from DIR (default: .)\n"
@@ -50,6 +53,17 @@ int usage_error(const char* message) {
     return EXIT_USAGE;
 }
 
+// Whether `path` ends in `suffix` (lower case), in any case.
+bool ends_in(const std::string& path, const char* suffix) {
+    const std::string tail(suffix);
+    if (path.size() < tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const char c = path[path.size() - tail.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != tail[i]) return false;
+    }
+    return true;
+}
+
 // Everything is read and checked before anything is written, so bad input
 // never leaves a file behind.
 Status unpack(const std::string& sheet_path, const std::string& lookup_path, const std::string& out_path,
@@ -60,7 +74,7 @@ Status unpack(const std::string& sheet_path, const std::string& lookup_path, con
     if (Status failed = check_lookup(lookup_path, lookup)) return failed;
     Palette palette = grey_palette();
     if (!palette_path.empty()) {
-        if (Status failed = palette_from_bmp(palette_path, palette)) return failed;
+        if (Status failed = palette_from_file(palette_path, palette)) return failed;
     }
 
     // A PNG is made whole in memory (it is small); a BMP is its header and
@@ -68,7 +82,9 @@ Status unpack(const std::string& sheet_path, const std::string& lookup_path, con
     auto picture = [&](const std::string& path, std::int32_t width, std::int32_t height,
                        const Bytes& rows) -> OutputPicture {
         if (names_png(path)) {
-            return {path, encode_png(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rows, palette),
+            return {path,
+                    encode_png(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rows,
+                               std::vector<unsigned char>(palette.bgrx, palette.bgrx + sizeof palette.bgrx)),
                     nullptr};
         }
         return {path, bmp_prefix(width, height, palette), &rows};
@@ -133,6 +149,13 @@ int main(int argc, char** argv) {
             if (same_output_file(path, input)) {
                 return usage_error((std::string("the ") + what + " would be written over the input file " + input).c_str());
             }
+        }
+    }
+    // The name says the format: a name that says neither would get a
+    // picture of another kind than it claims (out.jpg holding a BMP).
+    for (const std::string& path : {out_path, atlas_path}) {
+        if (!path.empty() && !ends_in(path, ".png") && !ends_in(path, ".bmp")) {
+            return usage_error((path + ": the name ends in neither .png nor .bmp").c_str());
         }
     }
     let_oversized_writes_fail();

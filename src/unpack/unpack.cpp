@@ -7,6 +7,7 @@
 #include "common/byte_order.h"
 #include "common/platform.h"
 #include "common/map_geometry.h"
+#include "input/palette_file.h"
 #include "output/replace_file.h"
 
 namespace topmap {
@@ -72,41 +73,17 @@ Status check_lookup(const std::string& path, const Bytes& lookup) {
 }
 
 Palette grey_palette() {
-    Palette p(BMP_PALETTE_ENTRIES * BMP_PALETTE_ENTRY_BYTES, 0);
-    for (int i = 0; i < BMP_PALETTE_ENTRIES; ++i) {
-        for (int c = 0; c < 3; ++c) p[static_cast<std::size_t>(i) * BMP_PALETTE_ENTRY_BYTES + c] = static_cast<unsigned char>(i);
-    }
+    Palette p;
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) std::memset(p.bgrx + i * BMP_PALETTE_ENTRY_BYTES, i, 3);
+    p.entries = Palette::MAX_ENTRIES;
     return p;
 }
 
-Status palette_from_bmp(const std::string& path, Palette& palette) {
-    InputFile file;
-    if (Status failed = file.open(path)) return failed;
-    unsigned char raw[BMP_HEADER_BYTES];
-    if (read_fully(file.fd(), raw, sizeof raw) != sizeof raw) return failure(path + ": not a BMP file: too short");
-    const BitmapHeader h = parse_bitmap_header(raw);
-    if (h.FileType != BMP_FILE_TYPE) return failure(path + ": not a BMP file");
-    if (h.biSize < BMP_INFO_HEADER_BYTES) {
-        return failure(path + ": unsupported info header of " + std::to_string(h.biSize) + " bytes");
-    }
-    // Beyond 8 bits per pixel the bytes after the header are pixels (or
-    // colour masks), not colours.
-    if (h.BitsPerPixel < 1 || h.BitsPerPixel > BMP_INDEXED_BITS_PER_PIXEL) {
-        return failure(path + ": a " + std::to_string(h.BitsPerPixel) + "-bit BMP has no palette");
-    }
-    const std::uint32_t entries = h.biClrUsed == 0 ? std::uint32_t{1} << h.BitsPerPixel : h.biClrUsed;
-    if (entries > BMP_PALETTE_ENTRIES) {
-        return failure(path + ": palette of " + std::to_string(entries) + " entries, more than " +
-                       std::to_string(BMP_PALETTE_ENTRIES));
-    }
-    // Skip the rest of the info header, whatever it claims its size to be,
-    // then read the palette.
-    const std::uint64_t to_skip = h.biSize - BMP_INFO_HEADER_BYTES;
-    palette.assign(BMP_PALETTE_ENTRIES * BMP_PALETTE_ENTRY_BYTES, 0);
-    const std::size_t want = std::size_t{entries} * BMP_PALETTE_ENTRY_BYTES;
-    if (skip_forward(file.fd(), to_skip) != to_skip || read_fully(file.fd(), palette.data(), want) != want) {
-        return failure(path + ": the palette runs past the end of the file");
-    }
+Status palette_from_file(const std::string& path, Palette& palette) {
+    std::string kind;
+    Palette taken;
+    if (Status failed = read_game_palette(path, taken, kind)) return failed;
+    palette = taken;
     return OK;
 }
 
@@ -139,7 +116,7 @@ Bytes sheet_rows(const Bytes& sheet) {
 Bytes bmp_prefix(std::int32_t width, std::int32_t height, const Palette& palette) {
     Bytes prefix(BMP_STANDARD_PIXEL_OFFSET);
     encode_bitmap_header(prefix.data(), width, height);
-    std::memcpy(prefix.data() + BMP_HEADER_BYTES, palette.data(), palette.size());
+    std::memcpy(prefix.data() + BMP_HEADER_BYTES, palette.bgrx, sizeof palette.bgrx);
     return prefix;
 }
 

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/band_sink.h"
 #include "common/failure.h"
 
 namespace topmap {
 
 using Bytes = std::vector<unsigned char>;
-// BMP_PALETTE_ENTRIES entries of blue, green, red, 0.
-using Palette = std::vector<unsigned char>;
 
 // The whole file at `path` into `data`; it must be exactly `size` bytes long.
 Status read_exact_file(const std::string& path, std::size_t size, Bytes& data);
@@ -24,11 +23,10 @@ Status check_lookup(const std::string& path, const Bytes& lookup);
 
 // A grey ramp: entry i is (i, i, i).
 Palette grey_palette();
-// The palette of an indexed BMP (1 to 8 bits per pixel): biClrUsed entries
-// (0 meaning all 2^bits) right after the info header, whatever its size.
-// Missing entries stay black. A BMP of more bits per pixel has no palette
-// and is refused.
-Status palette_from_bmp(const std::string& path, Palette& palette);
+// The colours of the pictures written: from a palette file or a picture
+// (input/palette_file.h), the same files topmap-pack's --palette takes.
+// Entries past the file's stay black.
+Status palette_from_file(const std::string& path, Palette& palette);
 
 // The map rebuilt from a sheet and lookup table, as the rows of a bottom-up
 // BMP (bottom row first). Empty positions are zero.

@@ -45,6 +45,8 @@ struct RunOptions {
     std::uint64_t stdin_offset = 0;     // already read this far (`{ read -r line; tool -; } < file`)
     std::vector<std::uint8_t> stdin_pipe;  // or these bytes through a pipe
     bool use_stdin_pipe = false;
+    bool stdin_nonblocking = false;     // POSIX: the pipe's reading end is O_NONBLOCK, as some launchers hand it over
+    std::vector<std::size_t> stdin_pauses;  // POSIX: the writer stops for a moment after these many bytes
     long long file_size_limit = -1;     // POSIX: RLIMIT_FSIZE
     bool ignore_sigxfsz = true;         // POSIX: as a shell might; the tool must cope either way
     bool remove_cwd_first = false;      // POSIX: the working directory is deleted under the tool

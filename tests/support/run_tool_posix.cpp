@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,7 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
         }
         if (in_fd < 0) _exit(123);
         dup2(in_fd, 0);
+        if (o.stdin_nonblocking) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
         dup2(out_fd, 1);
         dup2(o.join_streams ? out_fd : err_fd, 2);
         if (!o.stdout_file.empty()) {
@@ -110,8 +112,18 @@ Started start_program(const std::string& exe, const std::vector<std::string>& ar
         // The tool may stop reading early (a bad header); that is not an error here.
         auto* old = signal(SIGPIPE, SIG_IGN);
         std::size_t done = 0;
+        std::vector<std::size_t> stops = o.stdin_pauses;
+        std::sort(stops.begin(), stops.end());
+        auto next_stop = stops.begin();
         while (done < o.stdin_pipe.size()) {
-            const ssize_t n = write(pipe_fds[1], o.stdin_pipe.data() + done, o.stdin_pipe.size() - done);
+            // Long enough for the tool to find the pipe empty.
+            if (next_stop != stops.end() && *next_stop <= done) {
+                usleep(200 * 1000);
+                ++next_stop;
+                continue;
+            }
+            const std::size_t until = next_stop != stops.end() ? std::min(*next_stop, o.stdin_pipe.size()) : o.stdin_pipe.size();
+            const ssize_t n = write(pipe_fds[1], o.stdin_pipe.data() + done, until - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += std::size_t(n);

@@ -1,0 +1,85 @@
+// Renumbering a map's pixels to the game's palette: the data files hold
+// indices only, and the game colours them with its own fixed palette, so a
+// map whose palette a tool reordered would be drawn in wrong colours.
+//
+// Each map entry goes to the game entry of exactly its colour (red, green
+// and blue; no nearest colour: changing the art silently is worse than
+// refusing). The game's entry 0 is empty, so is every map entry the file
+// marks fully transparent. A colour the game holds more than once keeps the
+// map's own index where the game has it there, the lowest index with it
+// otherwise. A map entry without a game colour is "missing": the run fails
+// if a pixel uses one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/band_sink.h"
+#include "common/buffers.h"
+#include "common/map_geometry.h"
+
+namespace topmap {
+
+struct Remap {
+    // Map index to game index; 0 for a missing entry.
+    unsigned char to[Palette::MAX_ENTRIES] = {};
+    // 1 where the map entry has no game colour (or no colour at all: an
+    // index past the map's own palette).
+    unsigned char missing[Palette::MAX_ENTRIES] = {};
+    // Every entry keeps its index and none is missing: the pixels need no
+    // pass at all.
+    bool identity = false;
+    // A map entry that goes to 0 (empty), preferably 0 itself; -1 if none.
+    // A tile all of it is empty whatever the table says of the others.
+    int flat_empty = -1;
+};
+
+// The table for a map with colour table `map` and a game palette `game`.
+Remap build_remap(const Palette& map, const Palette& game);
+
+// Renumbers each band into a band of its own (a mapped file's pages are
+// read-only) and hands that on; notes which entries the map uses and where
+// a missing one is. Wants every band, even once `next` has enough, as any
+// pixel may be one the game palette lacks.
+class RemappingSink final : public BandSink {
+public:
+    RemappingSink(const Remap& remap, BandSink& next) : remap_(remap), next_(next) {}
+    // The band buffer. False if the memory cannot be had.
+    bool allocate();
+    void take_band(int band, const unsigned char* top, std::ptrdiff_t stride) override;
+    bool wants_more() const override { return true; }
+
+    // Map entries used whose index changed.
+    int renumbered() const;
+    struct MissingColour {
+        int entry;
+        std::uint64_t pixels;
+        int x, y;  // one pixel of it, from the top left
+    };
+    // The missing entries used, in the order of their index.
+    std::vector<MissingColour> missing_used() const;
+
+private:
+    void count_missing(int band, const unsigned char* top, std::ptrdiff_t stride);
+
+    const Remap& remap_;
+    BandSink& next_;
+    Block band_;
+    unsigned char used_[Palette::MAX_ENTRIES] = {};
+    // Columns of the band buffer that hold a renumbered tile, not zeros.
+    bool dirty_[TILES_PER_SIDE] = {};
+    std::uint64_t missing_pixels_[Palette::MAX_ENTRIES] = {};
+    int first_x_[Palette::MAX_ENTRIES] = {};
+    int first_y_[Palette::MAX_ENTRIES] = {};
+};
+
+// Standard error's lines for missing colours: what, where, how many more.
+std::vector<std::string> missing_colours_report(const std::vector<RemappingSink::MissingColour>& missing,
+                                                const Palette& map, const std::string& map_name,
+                                                const std::string& palette_name);
+
+// How many missing colours the report names; it says how many more.
+inline constexpr std::size_t MISSING_COLOURS_NAMED = 8;
+
+}  // namespace topmap
