@@ -15,6 +15,7 @@ mkdir -p "$out/corpus-png"
 clang++ "${flags[@]}" \
     "$root/tests/fuzz/fuzz_png.cpp" \
     "$root/src/input/png_decoder.cpp" \
+    "$root/src/input/byte_source.cpp" \
     "$root/src/input/inflate.cpp" \
     "$root/src/input/sub_byte.cpp" \
     "$root/src/input/image_formats.cpp" \
