@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "input/bmp_reader.h"
+#include "input/gif_decoder.h"
 #include "input/image_formats.h"
 #include "input/png_reader.h"
+#include "input/row_reader.h"
 
 namespace topmap {
 
@@ -50,8 +52,9 @@ std::unique_ptr<Reader> reader_for(const FirstBytes& first, InputFile& file) {
     switch (sniff_format(first.bytes, first.count)) {
         case ImageFormat::png:
             return std::make_unique<PngReader>(file);
-        case ImageFormat::jpeg:
         case ImageFormat::gif:
+            return std::make_unique<RowReader>(file, make_gif_decoder);
+        case ImageFormat::jpeg:
             return std::make_unique<RefusingReader>(file);
         default:
             // "RIFF" may start a WebP, known only from bytes further on.

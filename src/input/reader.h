@@ -49,6 +49,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/band_sink.h"
 #include "common/failure.h"
@@ -100,6 +102,9 @@ public:
     // the entries the file marks transparent. A format that holds no colour
     // table fails, saying so.
     virtual Status read_palette_only(const FirstBytes& first, Palette& palette);
+    // After read_bands(): lines for standard error that do not stop the run
+    // (a GIF animation's later frames are left out).
+    virtual std::vector<std::string> notes() const { return {}; }
 };
 
 // The first bytes of `file`, as many as there are.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/map_geometry.h"
 #include "input/input_file.h"
@@ -18,7 +20,7 @@ namespace {
 
 // Every step of a conversion; the objects declared here own what the run
 // holds and give it back when this returns, whether it failed or not.
-Status convert(const Options& options, Transcript& transcript) {
+Status convert(const Options& options, Transcript& transcript, std::vector<std::string>& notes) {
     // A folder that is not there stops the run before it reads anything;
     // one that goes during the run fails at its step, as the pair would.
     if (!options.output_dir.empty()) {
@@ -75,6 +77,7 @@ Status convert(const Options& options, Transcript& transcript) {
         if (Status failed = reader->read_bands(counting)) return failed;
     }
     packer.finish();
+    notes = reader->notes();
 
     if (Status failed = transcript.begin(Step::close_map)) return failed;
     input.close();
@@ -130,14 +133,17 @@ Status convert(const Options& options, Transcript& transcript) {
 }  // namespace
 
 int run(const Options& options, Transcript& transcript) {
-    Status failed = convert(options, transcript);
+    std::vector<std::string> notes;
+    Status failed = convert(options, transcript, notes);
     // The transcript is the run's report: a run whose report could not be
     // written does not claim success, even though the data files are in
     // place by then.
     if (!failed) failed = transcript.finish();
-    if (!failed) return EXIT_SUCCESS;
-    transcript.report(*failed);
-    return EXIT_FAILURE;
+    if (failed) transcript.report(*failed);
+    // What the reader left out (an animation's later frames), after the
+    // report, whatever its end.
+    for (const std::string& line : notes) transcript.note(line);
+    return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 }  // namespace topmap

@@ -68,4 +68,10 @@ Status Transcript::print(const char* text) {
 
 void Transcript::report(const Failure& failure) { write_failure(failure, tool_, out_, err_); }
 
+void Transcript::note(const std::string& line) {
+    std::fflush(out_);
+    std::fprintf(err_, "%s: %s\n", tool_, line.c_str());
+    std::fflush(err_);
+}
+
 }  // namespace topmap

@@ -30,6 +30,9 @@ public:
     Status print(const char* text);
     // The one place a failure reaches the user (write_failure()).
     void report(const Failure& failure);
+    // A line for standard error that does not stop the run, after what
+    // standard output has so far: "<tool>: <line>".
+    void note(const std::string& line);
 
 private:
     std::FILE* out_;
