@@ -41,7 +41,7 @@
 #include <memory>
 #include <string>
 
-#include "input/row_reader.h"
+#include "input/row_decoder.h"
 
 namespace topmap {
 
