@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "common/test_hooks.h"
 #include "input/image_formats.h"
+#include "input/row_decoder.h"
 
 namespace topmap {
 
@@ -99,6 +100,15 @@ Status BmpReader::check_header(const FirstBytes& first) {
         // A picture in colour: say what it is and how to make a map of it.
         if (refused->line.rfind("BitsPerPixel", 0) == 0 && header_.BitsPerPixel > BMP_INDEXED_BITS_PER_PIXEL) {
             return refuse_true_colour(file_.name(), header_.BitsPerPixel, "an RGB BMP");
+        }
+        // A picture of another size: its size, and how to make it a map's.
+        const std::int64_t height = header_.ImageHeight < 0 ? -std::int64_t{header_.ImageHeight} : header_.ImageHeight;
+        const bool sized = refused->line.rfind("ImageWidth", 0) == 0 ||
+                           (refused->line.rfind("ImageHeight", 0) == 0 && height != MAP_SIZE);
+        if (sized && header_.ImageWidth > 0 && height > 0 && height <= UINT32_MAX) {
+            Failure sized_refusal = refuse_size(file_.name(), static_cast<std::uint32_t>(header_.ImageWidth), static_cast<std::uint32_t>(height));
+            sized_refusal.line = refused->line;  // the field as it reads
+            return sized_refusal;
         }
         return refused;
     }

@@ -105,22 +105,24 @@ Failure refuse_size(const std::string& name, std::uint32_t width, std::uint32_t 
     Failure f{width != MAP_SIZE ? "ImageWidth wrong: 4096!=" + std::to_string(width) + "\n"
                                 : "ImageHeight wrong: 4096!=" + std::to_string(height) + "\n",
               {}};
-    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    const std::string size = name + ": the picture is " + std::to_string(width) + " x " + std::to_string(height) +
+                              " pixels; a map is 4096 x 4096. ";
+    // Both lines keep every pixel's palette index and the palette's order:
+    // Pillow works on the indices, and ImageMagick's BMP3 writer keeps the
+    // colour map of a picture scaled without new colours.
+    const std::string python = "  Pillow: python3 -c \"from PIL import Image; im = Image.open('" + name + "'); ";
     const int k = power_of_two_apart(width, MAP_SIZE);
     if (k != 0 && power_of_two_apart(height, MAP_SIZE) == k) {
-        f.reasons.push_back(name + ": the picture is " + size + " pixels; a map is 4096 x 4096. Scale it by " +
-                            (k > 0 ? "1/" : "") + std::to_string(1 << (k > 0 ? k : -k)) +
-                            " without smoothing (every pixel keeps a palette colour), for example:");
+        f.reasons.push_back(size + "Scale it by " + (k > 0 ? "1/" : "") + std::to_string(1 << (k > 0 ? k : -k)) +
+                            " without smoothing, every pixel keeping its palette index, for example:");
         f.reasons.push_back("  GIMP: Image > Scale Image..., 4096 x 4096, Interpolation: None, then File > Export As... map.png");
-        f.reasons.push_back("  ImageMagick: convert " + quoted(name) + " -filter point -resize 4096x4096 PNG8:map.png");
+        f.reasons.push_back("  ImageMagick: convert " + quoted(name) + " -filter point -resize 4096x4096 -type Palette BMP3:map.bmp");
+        f.reasons.push_back(python + "im.resize((4096, 4096), Image.NEAREST).save('map.png')\"");
     } else {
-        f.reasons.push_back(name + ": the picture is " + size +
-                            " pixels; a map is 4096 x 4096. Set its canvas to 4096 x 4096, the new area in the empty colour, for example:");
-        f.reasons.push_back("  GIMP: Image > Canvas Size..., 4096 x 4096, Fill with: Background colour, then File > Export As... map.png");
-        f.reasons.push_back("  ImageMagick: convert " + quoted(name) +
-                            " -background black -gravity northwest -extent 4096x4096 PNG8:map.png");
+        f.reasons.push_back(size + "Set its canvas to 4096 x 4096 from its top left corner, the new area in the empty colour (palette entry 0), for example:");
+        f.reasons.push_back("  GIMP: Image > Canvas Size..., 4096 x 4096, Fill with: Background color (entry 0's), then File > Export As... map.png");
+        f.reasons.push_back(python + "c = Image.new('P', (4096, 4096), 0); c.putpalette(im.getpalette()); c.paste(im); c.save('map.png')\"");
     }
-    f.reasons.push_back("  (the empty colour must end up as palette entry 0: see the README)");
     return f;
 }
 
