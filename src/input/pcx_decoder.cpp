@@ -182,20 +182,54 @@ Status PcxDecoder::decode_row(unsigned char* out) {
     if (!rle_) {
         if (!in_.read_exactly(line, size)) return cut_short();
     } else {
+        // Straight from the input buffer while it holds a whole code (two
+        // bytes); byte by byte across its refills.
+        const unsigned char* p = in_.pos();
+        const unsigned char* end = in_.end();
         for (std::size_t i = 0; i < size;) {
             if (run_left_ == 0) {
-                const int b = in_.byte();
-                if (b < 0) return cut_short();
-                if ((b & PCX_RUN_MARK) == PCX_RUN_MARK) {
-                    const int v = in_.byte();
-                    if (v < 0) return cut_short();
-                    run_left_ = static_cast<unsigned>(b & PCX_RUN_COUNT);
-                    run_value_ = static_cast<unsigned char>(v);
-                } else {
-                    run_left_ = 1;
-                    run_value_ = static_cast<unsigned char>(b);
+                // Eight bytes of their own at once: none has both top bits
+                // set (bit 6 of each byte shifted onto its bit 7).
+                while (end - p > 8 && size - i >= 8) {
+                    std::uint64_t w;
+                    std::memcpy(&w, p, 8);
+                    if ((w & (w << 1) & 0x8080808080808080u) != 0) break;
+                    std::memcpy(line + i, p, 8);
+                    p += 8;
+                    i += 8;
+                    bytes_left_ -= 8;
                 }
-                if (run_left_ > bytes_left_) return fail_because(name_, "a run goes past the last row");
+                if (i == size) break;
+                int b, v;
+                if (end - p >= 2) {
+                    b = *p++;
+                    if ((b & PCX_RUN_MARK) != PCX_RUN_MARK) {
+                        // A byte of its own: the commonest code in busy rows.
+                        line[i++] = static_cast<unsigned char>(b);
+                        --bytes_left_;
+                        continue;
+                    }
+                    v = *p++;
+                } else {
+                    in_.take(static_cast<std::size_t>(p - in_.pos()));
+                    b = in_.byte();
+                    if (b < 0) return cut_short();
+                    v = (b & PCX_RUN_MARK) == PCX_RUN_MARK ? in_.byte() : b;
+                    if (v < 0) return cut_short();
+                    p = in_.pos();
+                    end = in_.end();
+                    if ((b & PCX_RUN_MARK) != PCX_RUN_MARK) {
+                        line[i++] = static_cast<unsigned char>(b);
+                        --bytes_left_;
+                        continue;
+                    }
+                }
+                run_left_ = static_cast<unsigned>(b & PCX_RUN_COUNT);
+                run_value_ = static_cast<unsigned char>(v);
+                if (run_left_ > bytes_left_) {
+                    in_.take(static_cast<std::size_t>(p - in_.pos()));
+                    return fail_because(name_, "a run goes past the last row");
+                }
                 bytes_left_ -= run_left_;
             }
             // The run's bytes in this row; the rest go on into the next.
@@ -204,6 +238,7 @@ Status PcxDecoder::decode_row(unsigned char* out) {
             run_left_ -= static_cast<unsigned>(n);
             i += n;
         }
+        in_.take(static_cast<std::size_t>(p - in_.pos()));
     }
     if (planes_ == 1) {
         expand_packed(line, out, shape_.width, bits_);

@@ -54,7 +54,6 @@ ByteReader::ByteReader(ByteSource& source, const unsigned char* consumed, std::s
 bool ByteReader::refill() {
     if (pos_ != end_) return true;
     if (ended_) return false;
-    taken_before_ += static_cast<std::uint64_t>(pos_ - buffer_.get());
     const std::size_t got = source_.pull(buffer_.get(), INPUT_BUFFER_BYTES);
     pos_ = buffer_.get();
     end_ = pos_ + got;
@@ -65,6 +64,14 @@ bool ByteReader::refill() {
 std::size_t ByteReader::read(unsigned char* out, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
+        // A large read past what is buffered goes straight to `out`.
+        if (pos_ == end_ && n - done >= INPUT_BUFFER_BYTES && !ended_) {
+            const std::size_t want = n - done;
+            const std::size_t got = source_.pull(out + done, want);
+            if (got < want) ended_ = true;
+            done += got;
+            break;
+        }
         if (pos_ == end_ && !refill()) break;
         const std::size_t k = std::min(n - done, static_cast<std::size_t>(end_ - pos_));
         std::memcpy(out + done, pos_, k);

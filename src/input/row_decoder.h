@@ -44,15 +44,12 @@ public:
     void take(std::size_t n) { pos_ += n; }
     // Reads more into the buffer when it is empty; false at the end.
     bool refill();
-    // Bytes taken so far, counting the consumed ones.
-    std::uint64_t offset() const { return taken_before_ + static_cast<std::uint64_t>(pos_ - buffer_.get()); }
 
 private:
     ByteSource& source_;
     std::unique_ptr<unsigned char[]> buffer_;
     unsigned char* pos_;
     unsigned char* end_;
-    std::uint64_t taken_before_ = 0;
     bool ended_ = false;
 };
 
@@ -97,6 +94,11 @@ public:
     virtual Status read_to_pixels(Palette& palette) = 0;
     // The next row in file order, shape().width indices into `out`.
     virtual Status next_row(unsigned char* out) = 0;
+    // For pixels stored as they are (a plain TGA): `rows` rows at once, in
+    // file order, one after the other at `out`, straight from the input.
+    // False where the format cannot (the reader then asks row by row).
+    virtual bool can_read_rows_whole() const { return false; }
+    virtual Status next_rows(unsigned char* out, std::uint32_t rows) { (void)out, (void)rows; return OK; }
     // After the last row: what follows the pixels (a GIF's later frames).
     virtual Status after_rows() { return OK; }
     // Lines for standard error on success ("only the first frame is read").

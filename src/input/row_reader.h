@@ -14,8 +14,11 @@ namespace topmap {
 
 // The Reader over a RowDecoder: bands top first where the rows come top
 // first, bottom first for a bottom-up file, and an interlaced picture
-// decoded whole (MAP_SIZE x MAP_SIZE bytes) before its first band. The
-// pixels are read once, to their end.
+// decoded whole (MAP_SIZE x MAP_SIZE bytes) before its first band. A
+// regular file is decoded again from its start when the run wants its
+// bands a second time (for the colour count after an overflow), so the
+// first pass may stop early and need not count every pixel; a pipe is
+// read once, to its end.
 class RowReader : public Reader {
 public:
     RowReader(InputFile& file, DecoderFactory factory) : file_(file), source_(file.file()), factory_(factory) {}
@@ -24,12 +27,15 @@ public:
     Status prepare(const ReadOptions& options) override;
     bool top_first() const override { return decoder_->shape().order != RowOrder::bottom_up; }
     Status read_bands(BandSink& sink) override;
+    bool can_read_again() const override { return regular_; }
+    Status read_bands_again(BandSink& sink) override;
     Status read_palette_only(const FirstBytes& first, Palette& palette) override;
-    std::vector<std::string> notes() const override { return decoder_->notes(); }
+    std::vector<std::string> notes() const override { return notes_; }
 
 private:
     class FileTail;
     Status start(const FirstBytes& first);
+    Status all_bands(RowDecoder& decoder, BandSink& sink, bool to_the_end);
 
     InputFile& file_;
     FileSource source_;
@@ -39,6 +45,8 @@ private:
     std::unique_ptr<RowDecoder> decoder_;
     // A band of rows, or the whole picture for an interlaced one.
     Block rows_;
+    bool regular_ = false;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace topmap

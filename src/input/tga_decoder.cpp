@@ -34,6 +34,10 @@ public:
     const PictureShape& shape() const override { return shape_; }
     Status read_to_pixels(Palette& palette) override;
     Status next_row(unsigned char* out) override;
+    bool can_read_rows_whole() const override { return !rle_ && !right_to_left_; }
+    Status next_rows(unsigned char* out, std::uint32_t rows) override {
+        return in_.read_exactly(out, std::size_t{rows} * shape_.width) ? OK : Status{cut_short()};
+    }
 
 private:
     Failure cut_short() const {
