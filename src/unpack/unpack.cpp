@@ -7,6 +7,7 @@
 #include "common/byte_order.h"
 #include "common/platform.h"
 #include "common/map_geometry.h"
+#include "input/input_file.h"
 #include "output/replace_file.h"
 
 namespace topmap {
@@ -20,24 +21,13 @@ Failure system_failure(const std::string& path, const char* what, int err) {
     return failure(path + ": " + what + ": " + error_text(err));
 }
 
-// An input file, closed when it goes.
-class InputFile {
-public:
-    Status open(const std::string& path, bool regular_only = false) {
-        file_ = regular_only ? open_regular_for_reading(path.c_str()) : open_for_reading(path.c_str());
-        if (file_ != NO_FILE) return OK;
-        if (errno == EISDIR) return failure(path + ": is a directory");
-        if (errno == NOT_A_REGULAR_FILE) return failure(path + ": " + error_text(errno));
-        return system_failure(path, "cannot open", errno);
-    }
-    ~InputFile() {
-        if (file_ != NO_FILE) close_file(file_);
-    }
-    File fd() const { return file_; }
-
-private:
-    File file_ = NO_FILE;
-};
+// Opens an input file, with unpack's words for what stops it.
+Status open_input(InputFile& file, const std::string& path, bool regular_only = false) {
+    if (file.open_named(path, regular_only)) return OK;
+    if (errno == EISDIR) return failure(path + ": is a directory");
+    if (errno == NOT_A_REGULAR_FILE) return failure(path + ": " + error_text(errno));
+    return system_failure(path, "cannot open", errno);
+}
 
 }  // namespace
 
@@ -45,11 +35,11 @@ Status read_exact_file(const std::string& path, std::size_t size, Bytes& data) {
     // A data file is a regular file: a FIFO without a writer would hold
     // the run forever, a device would never end.
     InputFile file;
-    if (Status failed = file.open(path, true)) return failed;
+    if (Status failed = open_input(file, path, true)) return failed;
     // One byte more than expected tells a long file from a right one.
     data.assign(size + 1, 0);
     errno = 0;
-    const std::size_t got = read_fully(file.fd(), data.data(), data.size());
+    const std::size_t got = read_fully(file.file(), data.data(), data.size());
     if (got < data.size() && errno != 0) return system_failure(path, "cannot read", errno);
     if (got != size) {
         const std::string actual = got > size ? "more than " + std::to_string(size) : std::to_string(got);
@@ -81,9 +71,9 @@ Palette grey_palette() {
 
 Status palette_from_bmp(const std::string& path, Palette& palette) {
     InputFile file;
-    if (Status failed = file.open(path)) return failed;
+    if (Status failed = open_input(file, path)) return failed;
     unsigned char raw[BMP_HEADER_BYTES];
-    if (read_fully(file.fd(), raw, sizeof raw) != sizeof raw) return failure(path + ": not a BMP file: too short");
+    if (read_fully(file.file(), raw, sizeof raw) != sizeof raw) return failure(path + ": not a BMP file: too short");
     const BitmapHeader h = parse_bitmap_header(raw);
     if (h.FileType != BMP_FILE_TYPE) return failure(path + ": not a BMP file");
     if (h.biSize < BMP_INFO_HEADER_BYTES) {
@@ -104,7 +94,7 @@ Status palette_from_bmp(const std::string& path, Palette& palette) {
     const std::uint64_t to_skip = h.biSize - BMP_INFO_HEADER_BYTES;
     palette.assign(BMP_PALETTE_ENTRIES * BMP_PALETTE_ENTRY_BYTES, 0);
     const std::size_t want = std::size_t{entries} * BMP_PALETTE_ENTRY_BYTES;
-    if (skip_forward(file.fd(), to_skip) != to_skip || read_fully(file.fd(), palette.data(), want) != want) {
+    if (skip_forward(file.file(), to_skip) != to_skip || read_fully(file.file(), palette.data(), want) != want) {
         return failure(path + ": the palette runs past the end of the file");
     }
     return OK;
