@@ -43,6 +43,10 @@
 //      that the hint counts the whole map.
 //   3. reader_for() in reader.cpp: recognise the format's first bytes
 //      (PNG: 89 50 4E 47 0D 0A 1A 0A) and return the new reader.
+// A format whose decoder gives rows in file order (GIF, TGA, PCX) needs no
+// Reader of its own: a RowDecoder (input/row_decoder.h) in
+// input/<format>_decoder.{h,cpp}, and a RowReader made with its factory
+// in reader_for().
 //   4. Tests: the header check on parsed headers, the decoder into a
 //      recording BandSink (tests/stages_test.cpp shows both for BMP).
 #pragma once
