@@ -120,8 +120,9 @@ TEST(IndexedRuns, DamagedFilesFailAtTheirStepAndKeepTheEarlierPair) {
     beyond[data_at + 2] = std::uint8_t(beyond[data_at + 2] | 0x03);
     Bytes pcx_run = pcx;
     pcx_run[pcx_run.size() - 769 - 2] = 0xFF;
-    Bytes pcx_rgb = pcx;
-    pcx_rgb[65] = 3;
+    // A 2048 x 2048 image on a 4096 x 4096 screen.
+    Bytes off_screen = encode_gif(maps::Picture(2048, 2048));
+    off_screen[7] = off_screen[9] = 0x10;
     const struct {
         const char* what;
         const char* name;
@@ -132,6 +133,9 @@ TEST(IndexedRuns, DamagedFilesFailAtTheirStepAndKeepTheEarlierPair) {
         {"GIF cut in its pixels", "map.gif", cut(gif, gif.size() / 2), 5, "Fail\n", "the file ends before the last pixel row"},
         {"GIF code beyond the table", "map.gif", beyond, 5, "Fail\n", "LZW code 511 is beyond the table (258 entries)"},
         {"GIF header cut short", "map.gif", cut(gif, 11), 2, "Read failed\n", ""},
+        {"GIF image smaller than its screen", "map.gif", off_screen, 2, "Fail\n",
+         "its first image is 2048 x 2048 at (0, 0), not the whole 4096 x 4096 screen: make it one layer of the screen's "
+         "size (GIMP: Layer > Layer to Image Size, then File > Export As... map.png)"},
         {"TGA cut in its pixels", "map.tga", cut(tga, tga.size() - 10), 5, "Fail\n", "the file ends before the last pixel row"},
         {"PCX run past the last row", "map.pcx", pcx_run, 5, "Fail\n", "a run goes past the last row"},
         {"BMP with the 12-byte header cut", "map.bmp", cut(bmp, 5000), 5, "Fail\n", "the file ends before the last pixel row"},

@@ -27,9 +27,12 @@ Status RowReader::start(const FirstBytes& first) {
 
 Status RowReader::check_header(const FirstBytes& first) {
     if (Status s = start(first)) return s;
+    // A GIF image off its screen is told so before its size: the size is
+    // the screen's to fix.
+    if (Status s = decoder_->check_map()) return s;
     const PictureShape& shape = decoder_->shape();
     if (shape.width != MAP_SIZE || shape.height != MAP_SIZE) return refuse_size(file_.name(), shape.width, shape.height);
-    return decoder_->check_map();
+    return OK;
 }
 
 Status RowReader::read_palette_only(const FirstBytes& first, Palette& palette) {
