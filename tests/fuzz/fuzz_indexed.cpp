@@ -58,10 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     topmap::Palette palette;
     if (decoder->read_to_pixels(palette)) return 0;
     std::vector<unsigned char> picture(std::size_t{shape.width} * shape.height);
-    for (std::uint32_t n = 0; n < shape.height; ++n) {
-        const std::uint32_t y = topmap::picture_row(shape.order, shape.height, n);
-        if (y >= shape.height) std::abort();
-        if (decoder->next_row(picture.data() + std::size_t{y} * shape.width)) return 0;
+    if (decoder->can_read_rows_whole()) {
+        // Rows read whole, as the reader takes a band of them: in file order,
+        // the last block shorter.
+        constexpr std::uint32_t BLOCK = 7;
+        for (std::uint32_t n = 0; n < shape.height; n += BLOCK) {
+            const std::uint32_t rows = std::min(BLOCK, shape.height - n);
+            if (decoder->next_rows(picture.data() + std::size_t{n} * shape.width, rows)) return 0;
+        }
+    } else {
+        for (std::uint32_t n = 0; n < shape.height; ++n) {
+            const std::uint32_t y = topmap::picture_row(shape.order, shape.height, n);
+            if (y >= shape.height) std::abort();
+            if (decoder->next_row(picture.data() + std::size_t{y} * shape.width)) return 0;
+        }
     }
     (void)decoder->after_rows();
     unsigned sum = 0;
