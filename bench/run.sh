@@ -148,3 +148,59 @@ for f in pillow-8bit pillow-8bit-optimize imagemagick-png8 pillow-1bit pillow-2b
             "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
     done
 done
+
+# ---- GIF, TGA, PCX, and BMP of 1 and 4 bits -------------------------------
+# The typical map as Pillow and ImageMagick write it in each format. GIF
+# rows: topmap-pack's whole run against giflib's decode of the same file
+# alone (gif-anchor, DGifSlurp); the run should take no more CPU time. TGA
+# and PCX rows: the run against a run on the same map as an 8-bit BMP
+# (within 1.3 times). BMP rows of 1 and 4 bits: against the same indices
+# as a PNG of that depth. CPU-time ratios are medians of pairwise ratios.
+# Needs Pillow and ImageMagick; the GIF anchor needs libgif-dev.
+cmake --build "$build" -j2 --target format-alternate >/dev/null
+cmake --build "$build" -j2 --target gif-anchor >/dev/null 2>&1 || true
+fmt=$work/formats
+mkdir -p "$fmt"
+cp "$png/typical.bmp" "$fmt/typical.bmp"
+"$py" - "$fmt" <<'PY'
+import sys
+from PIL import Image
+d = sys.argv[1]
+im = Image.open(d + '/typical.bmp'); im.load()
+im.save(d + '/pillow.gif')
+im.save(d + '/pillow.tga')
+im.save(d + '/pillow-rle.tga', compression='tga_rle')
+im.save(d + '/pillow.pcx')
+for bits in (1, 4):
+    n = 1 << bits
+    p = im.point(lambda v: v % n)
+    p.putpalette(im.getpalette()[:3 * n])
+    p.save(d + '/bmp-%dbit.png' % bits)
+PY
+convert "$fmt/typical.bmp" "$fmt/imagemagick.gif"
+convert "$fmt/typical.bmp" -interlace GIF "$fmt/imagemagick-interlaced.gif"
+convert "$fmt/typical.bmp" -orient TopLeft -compress RLE "$fmt/imagemagick-rle.tga"
+convert "$fmt/typical.bmp" "$fmt/imagemagick.pcx"
+# ImageMagick writes 1 and 4 bits per pixel for 2 and 16 colours.
+for bits in 1 4; do convert "$fmt/bmp-${bits}bit.png" -type Palette -compress None BMP3:"$fmt/bmp-${bits}bit.bmp"; done
+
+printf '\n| file | size (KiB) | against | wall (ms) | its wall (ms) | wall ratio | CPU (ms) | its CPU (ms) | CPU ratio | peak RSS (MiB) |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|\n'
+row() {  # FILE AGAINST-NAME MS-LINE
+    read -r t a r rss tc ac cr <<<"$3"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$(basename "$1")" "$(( $(stat -c %s "$1") / 1024 ))" "$2" \
+        "$t" "$a" "$r" "$tc" "$ac" "$cr" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
+}
+mkdir -p "$work/run-formats"
+for f in pillow.gif imagemagick.gif imagemagick-interlaced.gif; do
+    if [ -x "$build/bench/gif-anchor" ]; then
+        row "$fmt/$f" "giflib decode" "$("$build/bench/png-alternate" "$runs" "$work/run-formats" "$fmt/$f" "$tool" "$build/bench/gif-anchor")"
+    fi
+done
+for f in pillow.tga pillow-rle.tga imagemagick-rle.tga pillow.pcx imagemagick.pcx; do
+    row "$fmt/$f" "8-bit BMP run" "$("$build/bench/format-alternate" "$runs" "$work/run-formats" "$tool" "$fmt/$f" "$fmt/typical.bmp")"
+done
+for bits in 1 4; do
+    row "$fmt/bmp-${bits}bit.bmp" "${bits}-bit PNG run" "$("$build/bench/format-alternate" "$runs" "$work/run-formats" "$tool" \
+        "$fmt/bmp-${bits}bit.bmp" "$fmt/bmp-${bits}bit.png")"
+done

@@ -167,9 +167,22 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
         {"compression", 30, 3, 4, "Compression wrong: 0!=3\n"},
         {"pixel offset", 10, 53, 4, "PixelOffset wrong: 54>53\n"},
     };
+    // A picture of another size is told its size and how to set its
+    // canvas (IndexedRuns.WrongSizeAdviceWorksAsPasted runs the lines).
+    auto canvas_advice = [](const char* size) {
+        return std::string("topmap-pack: map.bmp: the picture is ") + size +
+               " pixels; a map is 4096 x 4096. Set its canvas to 4096 x 4096 from its top left corner, the new area in "
+               "the empty colour (palette entry 0), for example:\n"
+               "topmap-pack:   GIMP: Image > Canvas Size..., 4096 x 4096, Fill with: Background color (entry 0's), then File > Export As... map.png\n"
+               "topmap-pack:   Pillow: python3 -c \"from PIL import Image; im = Image.open('map.bmp'); c = Image.new('P', (4096, 4096), 0); "
+               "c.putpalette(im.getpalette()); c.paste(im); c.save('map.png')\"\n";
+    };
     for (const auto& r : refusals) {
         const std::string out = transcript_through("map.bmp", 2) + r.text;
-        const std::string err = r.at == 28 ? rgb_advice : "";
+        const std::string err = r.at == 28   ? rgb_advice
+                                : r.at == 18 ? canvas_advice("2048 x 4096")
+                                : r.at == 22 ? canvas_advice("4096 x 4095")
+                                             : "";
         cases.push_back({r.name, map_file(patched(r.at, r.value, r.width)), {"map.bmp"}, FAILURE, out, err, out + err});
     }
     expect_golden(PACK_EXE, cases);

@@ -157,7 +157,6 @@ TEST(PngRuns, RefusedPicturesSayWhatToDo) {
         {"RGB BMP", rgb_bmp, "BitsPerPixel wrong: 8!=24\n", advice("an RGB BMP" + colour)},
         {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 1}, "FileType wrong: 0x4d42!=ffffd8ff\n",
          advice("a JPEG picture" + other)},
-        {"GIF", text("GIF89a\x01\x00\x01\x00\x00\x00\x00;"), "FileType wrong: 0x4d42!=4947\n", advice("a GIF picture" + other)},
         {"WebP", text("RIFF\x24\x00\x00\x00WEBPVP8 "), "FileType wrong: 0x4d42!=4952\n", advice("a WebP picture" + other)},
         {"something else", text("#!/bin/sh\n# a script, long enough for a BMP header to be read\necho hello\n"),
          "FileType wrong: 0x4d42!=2123\n", ""},

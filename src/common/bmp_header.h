@@ -36,6 +36,11 @@ inline constexpr int BMP_FILE_HEADER_BYTES = 14;
 inline constexpr int BMP_INFO_HEADER_BYTES = 40;
 inline constexpr std::int16_t BMP_FILE_TYPE = 0x4D42;  // "BM" read little-endian
 inline constexpr int BMP_PALETTE_ENTRY_BYTES = 4;
+// The 12-byte info header of OS/2 1.x and Windows 2 (BITMAPCOREHEADER):
+// size (4), width (2), height (2), planes (2), bits per pixel (2); its
+// palette entries are blue, green, red.
+inline constexpr std::uint32_t BMP_CORE_HEADER_BYTES = 12;
+inline constexpr int BMP_CORE_PALETTE_ENTRY_BYTES = 3;
 inline constexpr int BMP_INDEXED_BITS_PER_PIXEL = 8;  // one palette index per byte
 inline constexpr int BMP_PALETTE_ENTRIES = 256;  // an 8-bit image's full palette
 // Where a standard 8-bit file with a 40-byte info header and a full palette

@@ -1,5 +1,7 @@
 // The BMP reader: a 4096 x 4096 picture of 1, 4 or 8 bits per pixel,
-// uncompressed or run-length encoded, rows bottom-up or top-down.
+// uncompressed or run-length encoded, rows bottom-up or top-down; with the
+// usual info header (40 bytes or more) or the 12-byte one of OS/2 1.x and
+// Windows 2 (16-bit width and height, 3-byte palette entries).
 //
 // A standard map (8 bits per pixel, uncompressed) in a regular file is read
 // top band first: in place from its mapping when the page cache holds it in
@@ -47,6 +49,10 @@ private:
 
     InputFile& file_;
     BitmapHeader header_{};
+    // The header's bytes as read, and whether it is the 12-byte one.
+    unsigned char raw_[BMP_HEADER_BYTES] = {};
+    bool core_ = false;
+    std::uint32_t header_bytes_ = BMP_HEADER_BYTES;
     PixelLayout layout_ = PixelLayout::rows8;
     bool top_down_ = false;
     ReadOptions options_;

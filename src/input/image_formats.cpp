@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input/pcx_decoder.h"
 #include "input/png_decoder.h"
+#include "input/tga_decoder.h"
 
 namespace topmap {
 
@@ -121,10 +123,68 @@ namespace {
 const char* format_name(ImageFormat format) {
     switch (format) {
         case ImageFormat::jpeg: return "a JPEG picture";
-        case ImageFormat::gif: return "a GIF picture";
         case ImageFormat::webp: return "a WebP picture";
+        case ImageFormat::tiff: return "a TIFF picture";
         default: return nullptr;
     }
+}
+
+// `name` quoted for this build's shell, as the recipes above quote it.
+std::string in_quotes(const std::string& name) { return shell_word(name, ADVICE_FOR_WINDOWS); }
+
+// A paint program's own document (or a format only some programs read):
+// what it is and how to get an indexed PNG out of it, the lines a user
+// pastes. Empty for anything else.
+std::vector<std::string> document_advice(ImageFormat format, const std::string& name) {
+    auto then_indexed = [](std::vector<std::string> lines) {
+        lines.push_back("  then make picture.png indexed:");
+        // An export from a layered document may hold transparency.
+        for (std::string& r : conversion_recipes("picture.png", PictureColours::rgba, ADVICE_FOR_WINDOWS,
+                                                 palette_advised ? &advised_palette : nullptr)) {
+            lines.push_back(std::move(r));
+        }
+        return lines;
+    };
+    switch (format) {
+        case ImageFormat::xcf:
+            return {name + ": a GIMP image (XCF), not a picture this tool reads: export it as an indexed PNG:",
+                    "  GIMP: Image > Mode > Indexed..., then File > Export As... map.png",
+                    "  (the empty colour must end up as palette entry 0: see the README)"};
+        case ImageFormat::psd:
+            return {name + ": a Photoshop document (PSD), not a picture this tool reads: save it as an indexed PNG:",
+                    "  Photoshop: Image > Mode > Indexed Color..., then File > Save a Copy... map.png",
+                    "  ImageMagick (the flattened picture): " + std::string(ADVICE_FOR_WINDOWS ? "magick " : "convert ") + in_quotes(name + "[0]") + " -type Palette PNG8:map.png",
+                    "  (the empty colour must end up as palette entry 0: see the README)"};
+        case ImageFormat::aseprite:
+            return {name + ": an Aseprite sprite, not a picture this tool reads: export it (an indexed sprite gives an indexed PNG):",
+                    "  Aseprite: File > Export > Export As... map.png",
+                    "  aseprite -b " + in_quotes(name) + " --save-as map.png",
+                    "  (the empty colour must end up as palette entry 0: see the README)"};
+        case ImageFormat::kra:
+            return then_indexed({name + ": a Krita document (KRA), not a picture this tool reads: export it as a PNG,",
+                                 "  Krita: File > Export... picture.png",
+                                 "  krita " + in_quotes(name) + " --export --export-filename picture.png"});
+        case ImageFormat::openraster:
+            return then_indexed({name + ": an OpenRaster document (ORA), not a picture this tool reads: take its merged picture out,",
+                                 "  unzip -p " + in_quotes(name) + " mergedimage.png > picture.png"});
+        case ImageFormat::qoi:
+            return then_indexed({name + ": a QOI picture, not one this tool reads: convert it to PNG with a program that reads QOI,",
+                                 "  Pillow (9.5 or later): Image.open(" + python_string(name, ADVICE_FOR_WINDOWS) + ").save('picture.png')"});
+        default:
+            return {};
+    }
+}
+
+// A ZIP archive whose first member is "mimetype", stored: the type's text.
+bool zip_mimetype_is(const unsigned char* first, std::size_t count, const char* type) {
+    constexpr std::size_t ZIP_NAME_AT = 30;
+    constexpr std::size_t ZIP_NAME_LENGTH_AT = 26;
+    constexpr std::size_t ZIP_EXTRA_LENGTH_AT = 28;
+    if (!starts_with(first, count, 0, "PK\x03\x04") || !starts_with(first, count, ZIP_NAME_AT, "mimetype")) return false;
+    if (count < ZIP_NAME_AT) return false;
+    const std::size_t name_length = first[ZIP_NAME_LENGTH_AT] | (first[ZIP_NAME_LENGTH_AT + 1] << 8);
+    const std::size_t extra_length = first[ZIP_EXTRA_LENGTH_AT] | (first[ZIP_EXTRA_LENGTH_AT + 1] << 8);
+    return starts_with(first, count, ZIP_NAME_AT + name_length + extra_length, type);
 }
 
 }  // namespace
@@ -138,6 +198,17 @@ ImageFormat sniff_format(const unsigned char* first, std::size_t count) {
     if (count >= 3 && first[0] == 0xFF && first[1] == 0xD8 && first[2] == 0xFF) return ImageFormat::jpeg;
     if (starts_with(first, count, 0, "GIF87a") || starts_with(first, count, 0, "GIF89a")) return ImageFormat::gif;
     if (starts_with(first, count, 0, "RIFF") && starts_with(first, count, 8, "WEBP")) return ImageFormat::webp;
+    if (starts_with(first, count, 0, "gimp xcf")) return ImageFormat::xcf;
+    if (starts_with(first, count, 0, "8BPS")) return ImageFormat::psd;
+    if (starts_with(first, count, 0, "qoif")) return ImageFormat::qoi;
+    if (starts_with(first, count, 0, "II*") && count >= 4 && first[3] == 0) return ImageFormat::tiff;
+    if (starts_with(first, count, 0, "MM") && count >= 4 && first[2] == 0 && first[3] == '*') return ImageFormat::tiff;
+    // Aseprite: the file's size (4 bytes), then the magic number A5E0.
+    if (count >= 6 && first[4] == 0xE0 && first[5] == 0xA5) return ImageFormat::aseprite;
+    if (zip_mimetype_is(first, count, "application/x-krita")) return ImageFormat::kra;
+    if (zip_mimetype_is(first, count, "image/openraster")) return ImageFormat::openraster;
+    if (looks_like_pcx(first, count)) return ImageFormat::pcx;
+    if (looks_like_tga(first, count)) return ImageFormat::tga;
     return ImageFormat::unknown;
 }
 
@@ -156,6 +227,7 @@ Failure refuse_format(const std::string& name, ImageFormat format, const unsigne
             f.reasons.push_back(std::move(r));
         }
     }
+    for (std::string& r : document_advice(format, name)) f.reasons.push_back(std::move(r));
     return f;
 }
 

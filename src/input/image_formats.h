@@ -11,7 +11,13 @@
 
 namespace topmap {
 
-enum class ImageFormat { bmp, png, jpeg, gif, webp, unknown };
+enum class ImageFormat {
+    bmp, png, jpeg, gif, webp,
+    tga, pcx,
+    // Files the tool does not read, told apart for their advice.
+    xcf, kra, psd, aseprite, tiff, openraster, qoi,
+    unknown
+};
 
 // What a picture in colour holds, for the lines that convert it: each
 // needs its own first step in Pillow.
@@ -36,17 +42,20 @@ std::vector<std::string> conversion_recipes(const std::string& name, PictureColo
 // run (from --palette).
 void advise_with_game_palette(const GamePaletteAdvice& game);
 
-// Enough of the start of a file to tell every format here: WebP's "WEBP"
-// ends at byte 12 ("RIFF", a 4-byte size, "WEBP").
-inline constexpr std::size_t SNIFF_BYTES = 12;
+// Enough of the start of a file to tell every format here: a Krita or
+// OpenRaster document is a ZIP archive whose first member, "mimetype",
+// says which (its text starts at byte 38: the member's 30-byte header and
+// 8-letter name), and "image/openraster" ends at byte 54.
+inline constexpr std::size_t SNIFF_BYTES = 64;
 
 // `count` may be less than SNIFF_BYTES for a short file.
 ImageFormat sniff_format(const unsigned char* first, std::size_t count);
 
-// Step 2's answer to a file that is neither BMP nor PNG: the BMP check's
-// line (FileType wrong: 0x4d42!=..., the first two bytes read as a signed
-// little-endian number), and for a JPEG, GIF or WebP what it is and what
-// to do. `first` holds `count` (at least 2) bytes.
+// Step 2's answer to a file that is no picture this tool reads: the BMP
+// check's line (FileType wrong: 0x4d42!=..., the first two bytes read as a
+// signed little-endian number), and for a JPEG, WebP, TIFF, QOI or a paint
+// program's own document what it is and what to do. `first` holds `count`
+// (at least 2) bytes.
 Failure refuse_format(const std::string& name, ImageFormat format, const unsigned char* first, std::size_t count);
 
 // Step 2's answer to a picture in colour rather than palette indices:

@@ -16,6 +16,16 @@ Status InputFile::open(const std::string& path) {
     return OK;
 }
 
+bool InputFile::open_named(const std::string& path, bool regular_only) {
+    close();
+    const File file = regular_only ? open_regular_for_reading(path.c_str()) : open_for_reading(path.c_str());
+    if (file == NO_FILE) return false;
+    file_ = file;
+    name_ = path;
+    start_ = 0;
+    return true;
+}
+
 void InputFile::close() {
     if (file_ == NO_FILE) return;
     close_file(file_);

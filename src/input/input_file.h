@@ -21,6 +21,11 @@ public:
     // there as "./-"). A directory opens like a file but reads as nothing,
     // so it fails here, as EISDIR.
     Status open(const std::string& path);
+    // Opens `path` as named ("-" is a file of that name), only if it is a
+    // regular file where `regular_only`: for a file that must end (a data
+    // file; a FIFO without a writer would wait forever). False with errno
+    // set when it cannot; the caller words the failure.
+    bool open_named(const std::string& path, bool regular_only);
     void close();
 
     File file() const { return file_; }

@@ -5,6 +5,7 @@
 
 #include "common/map_geometry.h"
 #include "input/image_formats.h"
+#include "input/row_decoder.h"
 
 namespace topmap {
 
@@ -25,7 +26,15 @@ Status check_png_map_header(const PngHeader& h, const std::string& name) {
 Status PngReader::check_header(const FirstBytes& first) {
     decoder_ = std::make_unique<PngDecoder>(source_, file_.name(), first.bytes, first.count);
     if (Status s = decoder_->read_header()) return s;
-    return check_png_map_header(decoder_->header(), file_.name());
+    Status refused = check_png_map_header(decoder_->header(), file_.name());
+    // A picture of another size: its size, and how to make it a map's.
+    const PngHeader& h = decoder_->header();
+    if (refused && (refused->line.rfind("ImageWidth", 0) == 0 || refused->line.rfind("ImageHeight", 0) == 0)) {
+        Failure sized = refuse_size(file_.name(), h.width, h.height);
+        sized.line = refused->line;
+        return sized;
+    }
+    return refused;
 }
 
 namespace {

@@ -4,8 +4,12 @@
 #include <cstring>
 
 #include "input/bmp_reader.h"
+#include "input/gif_decoder.h"
 #include "input/image_formats.h"
+#include "input/pcx_decoder.h"
 #include "input/png_reader.h"
+#include "input/row_reader.h"
+#include "input/tga_decoder.h"
 
 namespace topmap {
 
@@ -25,8 +29,9 @@ FirstBytes read_first_bytes(InputFile& file) {
 
 namespace {
 
-// A picture in a format the tool does not read (JPEG, GIF, WebP): the BMP
-// check's answer, and what the file is and how to export it.
+// A file in a format the tool does not read (JPEG, WebP, TIFF, a paint
+// program's document): the BMP check's answer, and what the file is and
+// how to export it.
 class RefusingReader final : public Reader {
 public:
     explicit RefusingReader(InputFile& file) : file_(file) {}
@@ -53,12 +58,25 @@ std::unique_ptr<Reader> reader_for(const FirstBytes& first, InputFile& file) {
     switch (sniff_format(first.bytes, first.count)) {
         case ImageFormat::png:
             return std::make_unique<PngReader>(file);
-        case ImageFormat::jpeg:
         case ImageFormat::gif:
+            return std::make_unique<RowReader>(file, make_gif_decoder);
+        case ImageFormat::tga:
+            return std::make_unique<RowReader>(file, make_tga_decoder);
+        case ImageFormat::pcx:
+            return std::make_unique<RowReader>(file, make_pcx_decoder);
+        case ImageFormat::jpeg:
+        case ImageFormat::xcf:
+        case ImageFormat::psd:
+        case ImageFormat::aseprite:
+        case ImageFormat::tiff:
+        case ImageFormat::qoi:
             return std::make_unique<RefusingReader>(file);
         default:
-            // "RIFF" may start a WebP, known only from bytes further on.
-            if (first.count >= 4 && std::memcmp(first.bytes, "RIFF", 4) == 0) return std::make_unique<RefusingReader>(file);
+            // "RIFF" may start a WebP, and a ZIP archive a Krita or
+            // OpenRaster document, known only from bytes further on.
+            if (first.count >= 4 && (std::memcmp(first.bytes, "RIFF", 4) == 0 || std::memcmp(first.bytes, "PK\x03\x04", 4) == 0)) {
+                return std::make_unique<RefusingReader>(file);
+            }
             // A BMP; its header check names the wrong file type of anything else.
             return std::make_unique<BmpReader>(file);
     }

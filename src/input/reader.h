@@ -43,12 +43,18 @@
 //      that the hint counts the whole map.
 //   3. reader_for() in reader.cpp: recognise the format's first bytes
 //      (PNG: 89 50 4E 47 0D 0A 1A 0A) and return the new reader.
+// A format whose decoder gives rows in file order (GIF, TGA, PCX) needs no
+// Reader of its own: a RowDecoder (input/row_decoder.h) in
+// input/<format>_decoder.{h,cpp}, and a RowReader made with its factory
+// in reader_for().
 //   4. Tests: the header check on parsed headers, the decoder into a
 //      recording BandSink (tests/stages_test.cpp shows both for BMP).
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/band_sink.h"
 #include "common/failure.h"
@@ -101,6 +107,9 @@ public:
     // the entries the file marks transparent. A format that holds no colour
     // table fails, saying so.
     virtual Status read_palette_only(const FirstBytes& first, Palette& palette);
+    // After read_bands(): lines for standard error that do not stop the run
+    // (a GIF animation's later frames are left out).
+    virtual std::vector<std::string> notes() const { return {}; }
 };
 
 // The first bytes of `file`, as many as there are.

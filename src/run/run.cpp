@@ -110,6 +110,8 @@ Status convert(const Options& options, Transcript& transcript, std::vector<std::
         }
     }
     packer.finish();
+    // What the reader left out (an animation's later frames).
+    for (std::string& line : reader->notes()) notes.push_back(std::move(line));
 
     if (Status failed = transcript.begin(Step::close_map)) return failed;
     input.close();

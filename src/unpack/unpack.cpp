@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "common/map_geometry.h"
 #include "input/palette_file.h"
+#include "input/input_file.h"
 #include "output/replace_file.h"
 
 namespace topmap {
@@ -21,24 +22,13 @@ Failure system_failure(const std::string& path, const char* what, int err) {
     return failure(path + ": " + what + ": " + error_text(err));
 }
 
-// An input file, closed when it goes.
-class InputFile {
-public:
-    Status open(const std::string& path, bool regular_only = false) {
-        file_ = regular_only ? open_regular_for_reading(path.c_str()) : open_for_reading(path.c_str());
-        if (file_ != NO_FILE) return OK;
-        if (errno == EISDIR) return failure(path + ": is a directory");
-        if (errno == NOT_A_REGULAR_FILE) return failure(path + ": " + error_text(errno));
-        return system_failure(path, "cannot open", errno);
-    }
-    ~InputFile() {
-        if (file_ != NO_FILE) close_file(file_);
-    }
-    File fd() const { return file_; }
-
-private:
-    File file_ = NO_FILE;
-};
+// Opens an input file, with unpack's words for what stops it.
+Status open_input(InputFile& file, const std::string& path, bool regular_only = false) {
+    if (file.open_named(path, regular_only)) return OK;
+    if (errno == EISDIR) return failure(path + ": is a directory");
+    if (errno == NOT_A_REGULAR_FILE) return failure(path + ": " + error_text(errno));
+    return system_failure(path, "cannot open", errno);
+}
 
 }  // namespace
 
@@ -46,11 +36,11 @@ Status read_exact_file(const std::string& path, std::size_t size, Bytes& data) {
     // A data file is a regular file: a FIFO without a writer would hold
     // the run forever, a device would never end.
     InputFile file;
-    if (Status failed = file.open(path, true)) return failed;
+    if (Status failed = open_input(file, path, true)) return failed;
     // One byte more than expected tells a long file from a right one.
     data.assign(size + 1, 0);
     errno = 0;
-    const std::size_t got = read_fully(file.fd(), data.data(), data.size());
+    const std::size_t got = read_fully(file.file(), data.data(), data.size());
     if (got < data.size() && errno != 0) return system_failure(path, "cannot read", errno);
     if (got != size) {
         const std::string actual = got > size ? "more than " + std::to_string(size) : std::to_string(got);

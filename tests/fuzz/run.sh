@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/build/fuzz
 mkdir -p "$out/corpus" "$root/tests/fuzz/findings"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I"$root/src" \
+    -DTOPMAP_ADVICE_FOR_WINDOWS=0 -I"$root/src" \
     "$root/tests/fuzz/fuzz_pixel_rows.cpp" \
     "$root"/src/input/*.cpp \
     "$root/src/common/bmp_header.cpp" \

@@ -10,11 +10,12 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/build/fuzz
 mkdir -p "$out" "$root/tests/fuzz/findings"
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$root/src")
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -DTOPMAP_ADVICE_FOR_WINDOWS=0 -I"$root/src")
 mkdir -p "$out/corpus-png"
 clang++ "${flags[@]}" \
     "$root/tests/fuzz/fuzz_png.cpp" \
     "$root/src/input/png_decoder.cpp" \
+    "$root/src/input/byte_source.cpp" \
     "$root/src/input/inflate.cpp" \
     "$root/src/input/sub_byte.cpp" \
     "$root/src/input/image_formats.cpp" \

@@ -1,0 +1,272 @@
+#include "input/pcx_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "common/map_geometry.h"
+#include "input/image_formats.h"
+#include "input/pixel_decoders.h"
+#include "input/sub_byte.h"
+
+namespace topmap {
+
+namespace {
+
+constexpr int PCX_RLE = 1;
+constexpr int PCX_RUN_MARK = 0xC0;    // the top two bits set: a run
+constexpr int PCX_RUN_COUNT = 0x3F;
+constexpr int PCX_HEADER_PALETTE = 16;  // offset of the 16 header entries
+constexpr int PCX_HEADER_ENTRIES = 16;
+constexpr int PCX_PLANES_AT = 65;
+constexpr int PCX_BYTES_PER_LINE_AT = 66;
+constexpr int EGA_PLANES = 4;
+// The 256-colour palette at the end: a marker byte and 256 entries.
+constexpr unsigned char PCX_PALETTE_MARK = 0x0C;
+constexpr std::size_t PCX_TAIL_BYTES = 1 + 256 * 3;
+constexpr std::size_t DRAIN_BYTES = 64 * 1024;
+
+unsigned get16(const unsigned char* p) { return p[0] | (unsigned{p[1]} << 8); }
+
+void set_rgb(Palette& palette, int entry, const unsigned char* rgb) {
+    palette.bgrx[entry * 4] = rgb[2];
+    palette.bgrx[entry * 4 + 1] = rgb[1];
+    palette.bgrx[entry * 4 + 2] = rgb[0];
+}
+
+// EGA pixels: `planes` lines of 1-bit pixels, line p giving bit p of each
+// index. Each line is expanded by the shared routine and its bits put in
+// place.
+void combine_planes(const unsigned char* lines, std::size_t line_bytes, int planes, unsigned char* out,
+                    unsigned char* scratch, std::size_t pixels) {
+    expand_packed(lines, out, pixels, 1);
+    for (int p = 1; p < planes; ++p) {
+        expand_packed(lines + static_cast<std::size_t>(p) * line_bytes, scratch, pixels, 1);
+        for (std::size_t x = 0; x < pixels; ++x) out[x] = static_cast<unsigned char>(out[x] | (scratch[x] << p));
+    }
+}
+
+class PcxDecoder final : public RowDecoder {
+public:
+    PcxDecoder(ByteReader& in, const std::string& name, InputTail* tail) : in_(in), name_(name), tail_(tail) {}
+    Status read_header() override;
+    const PictureShape& shape() const override { return shape_; }
+    Status read_to_pixels(Palette& palette) override;
+    Status read_palette_only(Palette& palette) override;
+    Status next_row(unsigned char* out) override;
+
+private:
+    Failure cut_short() const {
+        return in_.error() != 0 ? fail_because(name_, in_.error()) : fail_because(name_, FILE_ENDS_EARLY);
+    }
+    Status decode_row(unsigned char* out);
+    // The input's last PCX_TAIL_BYTES, read on to its end.
+    bool drain_to_tail(unsigned char* tail);
+    void header_palette(Palette& palette) const;
+
+    ByteReader& in_;
+    std::string name_;
+    InputTail* tail_;
+    PictureShape shape_;
+    unsigned char header_[PCX_HEADER_BYTES] = {};
+    int bits_ = 0, planes_ = 0;
+    bool rle_ = false;
+    std::size_t line_bytes_ = 0;  // per plane
+    std::vector<unsigned char> line_, scratch_;
+    // The run being read: bytes left of it, and its value.
+    unsigned run_left_ = 0;
+    unsigned char run_value_ = 0;
+    std::uint64_t bytes_left_ = 0;
+    // The whole picture, for an 8-bit one read from a pipe.
+    std::unique_ptr<unsigned char[]> whole_;
+    std::uint32_t rows_given_ = 0;
+};
+
+Status PcxDecoder::read_header() {
+    if (!in_.read_exactly(header_, sizeof header_)) return Failure{"Read failed\n", {}};
+    rle_ = header_[2] == PCX_RLE;
+    bits_ = header_[3];
+    planes_ = header_[PCX_PLANES_AT];
+    const unsigned xmin = get16(header_ + 4), ymin = get16(header_ + 6), xmax = get16(header_ + 8),
+                   ymax = get16(header_ + 10);
+    if (xmax < xmin || ymax < ymin) return fail_because(name_, "the header's corners make no picture");
+    shape_.width = xmax - xmin + 1;
+    shape_.height = ymax - ymin + 1;
+    shape_.order = RowOrder::top_down;
+    line_bytes_ = get16(header_ + PCX_BYTES_PER_LINE_AT);
+    if (bits_ == 8 && (planes_ == 3 || planes_ == 4)) {
+        return refuse_true_colour(name_, bits_ * planes_, planes_ == 4 ? "an RGBA PCX" : "an RGB PCX");
+    }
+    const bool indexed = planes_ == 1 && (bits_ == 1 || bits_ == 2 || bits_ == 4 || bits_ == 8);
+    const bool ega = planes_ == EGA_PLANES && bits_ == 1;
+    if (!indexed && !ega) return Failure{"BitsPerPixel wrong: 8!=" + std::to_string(bits_ * planes_) + "\n", {}};
+    if (line_bytes_ < (std::size_t{shape_.width} * static_cast<unsigned>(bits_) + 7) / 8) {
+        return fail_because(name_, std::to_string(line_bytes_) + " bytes per line are too few for " +
+                                       std::to_string(shape_.width) + " pixels");
+    }
+    return OK;
+}
+
+void PcxDecoder::header_palette(Palette& palette) const {
+    const int entries = std::min(PCX_HEADER_ENTRIES, 1 << (bits_ * planes_));
+    for (int i = 0; i < entries; ++i) set_rgb(palette, i, header_ + PCX_HEADER_PALETTE + i * 3);
+    palette.entries = entries;
+    // A 1-bit picture whose header gives no two colours is black and white.
+    if (bits_ * planes_ == 1 && std::memcmp(header_ + PCX_HEADER_PALETTE, header_ + PCX_HEADER_PALETTE + 3, 3) == 0) {
+        std::memset(palette.bgrx, 0, 4);
+        std::memset(palette.bgrx + 4, 255, 3);
+    }
+}
+
+bool PcxDecoder::drain_to_tail(unsigned char* tail) {
+    std::vector<unsigned char> window(PCX_TAIL_BYTES + DRAIN_BYTES);
+    std::size_t have = 0;
+    for (;;) {
+        const std::size_t got = in_.read(window.data() + have, DRAIN_BYTES);
+        have += got;
+        if (have > PCX_TAIL_BYTES) {
+            std::memmove(window.data(), window.data() + have - PCX_TAIL_BYTES, PCX_TAIL_BYTES);
+            have = PCX_TAIL_BYTES;
+        }
+        if (got < DRAIN_BYTES) break;
+    }
+    if (have < PCX_TAIL_BYTES) return false;
+    std::memcpy(tail, window.data(), PCX_TAIL_BYTES);
+    return true;
+}
+
+Status PcxDecoder::read_palette_only(Palette& palette) {
+    if (bits_ != 8) {
+        header_palette(palette);
+        return OK;
+    }
+    unsigned char tail[PCX_TAIL_BYTES];
+    const bool found = (tail_ != nullptr && tail_->read_tail(tail, sizeof tail)) || drain_to_tail(tail);
+    if (!found || tail[0] != PCX_PALETTE_MARK) return fail_because(name_, "no 256-colour palette at the end of the file");
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) set_rgb(palette, i, tail + 1 + i * 3);
+    palette.entries = Palette::MAX_ENTRIES;
+    return OK;
+}
+
+Status PcxDecoder::read_to_pixels(Palette& palette) {
+    line_.assign(line_bytes_ * static_cast<unsigned>(planes_), 0);
+    scratch_.assign(shape_.width, 0);
+    bytes_left_ = std::uint64_t{line_.size()} * shape_.height;
+    if (bits_ != 8) {
+        header_palette(palette);
+        return OK;
+    }
+    unsigned char tail[PCX_TAIL_BYTES];
+    if (tail_ == nullptr || !tail_->read_tail(tail, sizeof tail)) {
+        // From a pipe: the whole picture first, then the palette after it.
+        const std::size_t bytes = std::size_t{shape_.width} * shape_.height;
+        whole_.reset(new (std::nothrow) unsigned char[bytes]);
+        if (!whole_) return Failure{};
+        for (std::uint32_t y = 0; y < shape_.height; ++y) {
+            if (Status s = decode_row(whole_.get() + std::size_t{y} * shape_.width)) return s;
+        }
+        if (!drain_to_tail(tail)) std::memset(tail, 0, sizeof tail);
+    }
+    // Without its marker the end holds no palette: the colours stay unknown.
+    if (tail[0] == PCX_PALETTE_MARK) {
+        for (int i = 0; i < Palette::MAX_ENTRIES; ++i) set_rgb(palette, i, tail + 1 + i * 3);
+        palette.entries = Palette::MAX_ENTRIES;
+    }
+    return OK;
+}
+
+Status PcxDecoder::decode_row(unsigned char* out) {
+    unsigned char* line = line_.data();
+    const std::size_t size = line_.size();
+    if (!rle_) {
+        if (!in_.read_exactly(line, size)) return cut_short();
+    } else {
+        // Straight from the input buffer while it holds a whole code (two
+        // bytes); byte by byte across its refills.
+        const unsigned char* p = in_.pos();
+        const unsigned char* end = in_.end();
+        for (std::size_t i = 0; i < size;) {
+            if (run_left_ == 0) {
+                // Eight bytes of their own at once: none has both top bits
+                // set (bit 6 of each byte shifted onto its bit 7).
+                while (end - p > 8 && size - i >= 8) {
+                    std::uint64_t w;
+                    std::memcpy(&w, p, 8);
+                    if ((w & (w << 1) & 0x8080808080808080u) != 0) break;
+                    std::memcpy(line + i, p, 8);
+                    p += 8;
+                    i += 8;
+                    bytes_left_ -= 8;
+                }
+                if (i == size) break;
+                int b, v;
+                if (end - p >= 2) {
+                    b = *p++;
+                    if ((b & PCX_RUN_MARK) != PCX_RUN_MARK) {
+                        // A byte of its own: the commonest code in busy rows.
+                        line[i++] = static_cast<unsigned char>(b);
+                        --bytes_left_;
+                        continue;
+                    }
+                    v = *p++;
+                } else {
+                    in_.take(static_cast<std::size_t>(p - in_.pos()));
+                    b = in_.byte();
+                    if (b < 0) return cut_short();
+                    v = (b & PCX_RUN_MARK) == PCX_RUN_MARK ? in_.byte() : b;
+                    if (v < 0) return cut_short();
+                    p = in_.pos();
+                    end = in_.end();
+                    if ((b & PCX_RUN_MARK) != PCX_RUN_MARK) {
+                        line[i++] = static_cast<unsigned char>(b);
+                        --bytes_left_;
+                        continue;
+                    }
+                }
+                run_left_ = static_cast<unsigned>(b & PCX_RUN_COUNT);
+                run_value_ = static_cast<unsigned char>(v);
+                if (run_left_ > bytes_left_) {
+                    in_.take(static_cast<std::size_t>(p - in_.pos()));
+                    return fail_because(name_, "a run goes past the last row");
+                }
+                bytes_left_ -= run_left_;
+            }
+            // The run's bytes in this row; the rest go on into the next.
+            const std::size_t n = std::min<std::size_t>(run_left_, size - i);
+            std::memset(line + i, run_value_, n);
+            run_left_ -= static_cast<unsigned>(n);
+            i += n;
+        }
+        in_.take(static_cast<std::size_t>(p - in_.pos()));
+    }
+    if (planes_ == 1) {
+        expand_packed(line, out, shape_.width, bits_);
+    } else {
+        combine_planes(line, line_bytes_, planes_, out, scratch_.data(), shape_.width);
+    }
+    return OK;
+}
+
+Status PcxDecoder::next_row(unsigned char* out) {
+    if (whole_) {
+        std::memcpy(out, whole_.get() + std::size_t{rows_given_++} * shape_.width, shape_.width);
+        return OK;
+    }
+    return decode_row(out);
+}
+
+}  // namespace
+
+bool looks_like_pcx(const unsigned char* first, std::size_t count) {
+    if (count < 4 || first[0] != PCX_MANUFACTURER) return false;
+    const int version = first[1], encoding = first[2], bits = first[3];
+    const bool known_version = version == 0 || version == 2 || version == 3 || version == 4 || version == 5;
+    return known_version && (encoding == 0 || encoding == PCX_RLE) && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
+}
+
+std::unique_ptr<RowDecoder> make_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail) {
+    return std::make_unique<PcxDecoder>(in, name, tail);
+}
+
+}  // namespace topmap
