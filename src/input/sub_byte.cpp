@@ -1,11 +1,17 @@
 #include "input/sub_byte.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#include "common/cpu_features.h"
+#include "common/test_hooks.h"
 
 namespace topmap {
 
 namespace {
+
+// ---- byte by byte: the tail of a row, shorter than one vector's input.
 
 // The indices of every byte value, PER_BYTE of them a byte.
 template <int Bits>
@@ -22,7 +28,7 @@ struct Expanded {
 };
 
 template <int Bits>
-void expand(const unsigned char* packed, unsigned char* out, std::size_t pixels) {
+void expand_bytes(const unsigned char* packed, unsigned char* out, std::size_t pixels) {
     static constexpr Expanded<Bits> TABLE{};
     constexpr std::size_t PER_BYTE = Expanded<Bits>::PER_BYTE;
     const std::size_t whole = pixels / PER_BYTE;
@@ -31,15 +37,122 @@ void expand(const unsigned char* packed, unsigned char* out, std::size_t pixels)
     if (rest) std::memcpy(out + whole * PER_BYTE, TABLE.of[packed[whole]].data(), rest);
 }
 
-}  // namespace
+// ---- a vector at a time.
+//
+// A byte of fields 2H bits wide becomes two bytes of H-bit fields, its high
+// half first: every input byte is split that way, and the halves are
+// interleaved. Once (H = 4) gives 4-bit pixels, twice 2-bit, three times
+// 1-bit. Written with the compiler's vector types, so that the same code
+// compiles to SSE2 (16 bytes) and, in a function built for AVX2, to 32.
+using V16 = unsigned char __attribute__((vector_size(16)));
+using V32 = unsigned char __attribute__((vector_size(32)));
 
-void expand_packed(const unsigned char* packed, unsigned char* out, std::size_t pixels, int bits) {
+[[gnu::always_inline]] inline void interleave(V16 hi, V16 lo, V16& first, V16& second) {
+    first = __builtin_shufflevector(hi, lo, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    second = __builtin_shufflevector(hi, lo, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+
+[[gnu::always_inline]] inline void interleave(V32 hi, V32 lo, V32& first, V32& second) {
+    first = __builtin_shufflevector(hi, lo, 0, 32, 1, 33, 2, 34, 3, 35, 4, 36, 5, 37, 6, 38, 7, 39, 8, 40, 9, 41, 10,
+                                    42, 11, 43, 12, 44, 13, 45, 14, 46, 15, 47);
+    second = __builtin_shufflevector(hi, lo, 16, 48, 17, 49, 18, 50, 19, 51, 20, 52, 21, 53, 22, 54, 23, 55, 24, 56,
+                                     25, 57, 26, 58, 27, 59, 28, 60, 29, 61, 30, 62, 31, 63);
+}
+
+// One vector of packed bytes into 8 / Bits vectors of indices.
+template <class V, int Bits>
+[[gnu::always_inline]] inline void expand_vector(const unsigned char* packed, unsigned char* out) {
+    constexpr int PARTS = 8 / Bits;
+    V parts[PARTS];
+    std::memcpy(&parts[0], packed, sizeof(V));
+    int have = 1;
+    for (int h = 4; h >= Bits; h /= 2, have *= 2) {
+        // From the last part down, so that a part is split before its
+        // place is taken by the halves of an earlier one.
+        for (int i = have - 1; i >= 0; --i) {
+            const V v = parts[i];
+            interleave(V(v >> h), V(v & static_cast<unsigned char>((1 << h) - 1)), parts[2 * i], parts[2 * i + 1]);
+        }
+    }
+    std::memcpy(out, parts, sizeof parts);
+}
+
+// True if the N bytes at p are all zero.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool all_zero(const unsigned char* p) {
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < N; i += sizeof any) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        any |= w;
+    }
+    return any == 0;
+}
+
+// Whole vectors first, then the rest byte by byte. Where a map is empty
+// most packed bytes are zero: a run of zero vectors is found with one test
+// each and written as one run of zero indices, unsplit.
+template <class V, int Bits>
+[[gnu::always_inline]] inline void expand_vectors(const unsigned char* packed, unsigned char* out, std::size_t pixels) {
+    constexpr std::size_t IN = sizeof(V);
+    constexpr std::size_t OUT = IN * (8 / Bits);
+    const std::size_t vectors = pixels / OUT;
+    for (std::size_t v = 0; v < vectors;) {
+        if (all_zero<IN>(packed)) {
+            std::size_t run = 1;
+            while (v + run < vectors && all_zero<IN>(packed + run * IN)) ++run;
+            std::memset(out, 0, run * OUT);
+            v += run;
+            packed += run * IN;
+            out += run * OUT;
+            continue;
+        }
+        expand_vector<V, Bits>(packed, out);
+        ++v;
+        packed += IN;
+        out += OUT;
+    }
+    expand_bytes<Bits>(packed, out, pixels - vectors * OUT);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void expand_any(const unsigned char* packed, unsigned char* out, std::size_t pixels,
+                                              int bits) {
     switch (bits) {
-        case 1: expand<1>(packed, out, pixels); break;
-        case 2: expand<2>(packed, out, pixels); break;
-        case 4: expand<4>(packed, out, pixels); break;
+        case 1: expand_vectors<V, 1>(packed, out, pixels); break;
+        case 2: expand_vectors<V, 2>(packed, out, pixels); break;
+        case 4: expand_vectors<V, 4>(packed, out, pixels); break;
         default: std::memcpy(out, packed, pixels); break;
     }
+}
+
+// The same code twice: for any x86-64 (SSE2, 16 bytes in) and for
+// processors with AVX2 (32 bytes in).
+void expand_generic(const unsigned char* packed, unsigned char* out, std::size_t pixels, int bits) {
+    expand_any<V16>(packed, out, pixels, bits);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void expand_avx2(const unsigned char* packed, unsigned char* out, std::size_t pixels,
+                                                 int bits) {
+    expand_any<V32>(packed, out, pixels, bits);
+}
+#endif
+
+}  // namespace
+
+ExpandPacked pick_expand_packed(bool allow_wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (allow_wide && cpu_has_avx2()) return expand_avx2;
+#else
+    static_cast<void>(allow_wide);
+#endif
+    return expand_generic;
+}
+
+void expand_packed(const unsigned char* packed, unsigned char* out, std::size_t pixels, int bits) {
+    static const ExpandPacked chosen = pick_expand_packed(!test_flag("no-avx2"));
+    chosen(packed, out, pixels, bits);
 }
 
 }  // namespace topmap
