@@ -422,12 +422,24 @@ struct PngDecoder::State {
 
     // Plain 8-bit rows are undone from the inflater's window into `raw`
     // and handed over where they lie there, each after a filter byte: no
-    // further copy.
-    Status decode_band_8bit(int count) {
+    // further copy. A band whose rows are all unfiltered (filter None, as
+    // most writers store an indexed picture) is not even copied into
+    // `raw`: `top` is then its first row in the inflater's window, valid
+    // until the inflater runs again (the next band, or the stream's end,
+    // so `in_window` is false for the last band). Otherwise `top` is in
+    // `raw`. Either way each row is `width` + 1 bytes after the one before.
+    Status decode_band_8bit(int count, bool in_window, const unsigned char*& top) {
         const std::size_t width = header.width;
         const std::size_t stride = width + 1;
         const unsigned char* data;
         if (Status s = inflate_exactly(stride * static_cast<std::size_t>(count), data)) return s;
+        bool all_none = in_window;
+        for (int r = 0; r < count && all_none; ++r) all_none = data[static_cast<std::size_t>(r) * stride] == FILTER_NONE;
+        if (all_none) {
+            top = data + 1;
+            std::memcpy(prior.get(), data + static_cast<std::size_t>(count - 1) * stride + 1, width);
+            return OK;
+        }
         const unsigned char* above = prior.get();
         for (int r = 0; r < count; ++r) {
             const unsigned char* filtered = data + static_cast<std::size_t>(r) * stride;
@@ -439,6 +451,7 @@ struct PngDecoder::State {
             above = row + 1;
         }
         std::memcpy(prior.get(), above, width);
+        top = raw.get() + 1;
         return OK;
     }
 
@@ -667,8 +680,9 @@ Status PngDecoder::next_band(PngBand& out) {
         out.top = s.picture + static_cast<std::size_t>(rows_done_) * h.width;
         out.stride = h.width;
     } else {
+        const unsigned char* top = nullptr;
         if (h.bit_depth == 8) {
-            if (Status st = s.decode_band_8bit(count)) return st;
+            if (Status st = s.decode_band_8bit(count, !last, top)) return st;
         } else {
             unsigned char* band = s.band.get();
             const std::uint32_t w = h.width;
@@ -682,7 +696,7 @@ Status PngDecoder::next_band(PngBand& out) {
             if (Status st = s.finish()) return st;
         }
         if (h.bit_depth == 8) {
-            out.top = s.raw.get() + 1;
+            out.top = top;
             out.stride = h.width + 1;
         } else {
             out.top = s.band.get();
