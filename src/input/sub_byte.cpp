@@ -47,33 +47,38 @@ void expand_bytes(const unsigned char* packed, unsigned char* out, std::size_t p
 using V16 = unsigned char __attribute__((vector_size(16)));
 using V32 = unsigned char __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline void interleave(V16 hi, V16 lo, V16& first, V16& second) {
+[[gnu::always_inline]] inline void interleave(const V16& hi, const V16& lo, V16& first, V16& second) {
     first = __builtin_shufflevector(hi, lo, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     second = __builtin_shufflevector(hi, lo, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
 }
 
-[[gnu::always_inline]] inline void interleave(V32 hi, V32 lo, V32& first, V32& second) {
+[[gnu::always_inline]] inline void interleave(const V32& hi, const V32& lo, V32& first, V32& second) {
     first = __builtin_shufflevector(hi, lo, 0, 32, 1, 33, 2, 34, 3, 35, 4, 36, 5, 37, 6, 38, 7, 39, 8, 40, 9, 41, 10,
                                     42, 11, 43, 12, 44, 13, 45, 14, 46, 15, 47);
     second = __builtin_shufflevector(hi, lo, 16, 48, 17, 49, 18, 50, 19, 51, 20, 52, 21, 53, 22, 54, 23, 55, 24, 56,
                                      25, 57, 26, 58, 27, 59, 28, 60, 29, 61, 30, 62, 31, 63);
 }
 
+// Splits each of the first `have` parts (fields of 2H bits) into two,
+// from the last part down, so that a part is split before its place is
+// taken by the halves of an earlier one.
+template <class V, int H>
+[[gnu::always_inline]] inline void split_parts(V* parts, int have) {
+    constexpr unsigned char LOW = (1 << H) - 1;
+    for (int i = have - 1; i >= 0; --i) {
+        const V v = parts[i];
+        interleave(V(v >> H), V(v & LOW), parts[2 * i], parts[2 * i + 1]);
+    }
+}
+
 // One vector of packed bytes into 8 / Bits vectors of indices.
 template <class V, int Bits>
 [[gnu::always_inline]] inline void expand_vector(const unsigned char* packed, unsigned char* out) {
-    constexpr int PARTS = 8 / Bits;
-    V parts[PARTS];
+    V parts[8 / Bits];
     std::memcpy(&parts[0], packed, sizeof(V));
-    int have = 1;
-    for (int h = 4; h >= Bits; h /= 2, have *= 2) {
-        // From the last part down, so that a part is split before its
-        // place is taken by the halves of an earlier one.
-        for (int i = have - 1; i >= 0; --i) {
-            const V v = parts[i];
-            interleave(V(v >> h), V(v & static_cast<unsigned char>((1 << h) - 1)), parts[2 * i], parts[2 * i + 1]);
-        }
-    }
+    split_parts<V, 4>(parts, 1);
+    if constexpr (Bits <= 2) split_parts<V, 2>(parts, 2);
+    if constexpr (Bits == 1) split_parts<V, 1>(parts, 4);
     std::memcpy(out, parts, sizeof parts);
 }
 
