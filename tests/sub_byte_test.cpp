@@ -29,22 +29,26 @@ std::vector<unsigned char> reference(const std::vector<unsigned char>& packed, s
     return out;
 }
 
-// Three of the widest vectors' worth of 1-bit pixels (32 bytes in, 256
-// pixels out) and a tail: past the byte-by-byte tail of every depth and
-// path, and a zero run long enough to span vectors.
-constexpr std::size_t MAX_PIXELS = 3 * 256 + 63;
+// Every length up to three of the widest vectors' worth of 1-bit pixels
+// (32 bytes in, 256 pixels out) and a tail: past the byte-by-byte tail of
+// every depth and path. Then lengths 7 apart up to past two groups of 1-bit
+// pixels that are tested for zeros at once (256 bytes, 2048 pixels) and a
+// tail.
+constexpr std::size_t EVERY_LENGTH_TO = 3 * 256 + 63;
+constexpr std::size_t MAX_PIXELS = 2 * 2048 + 256 + 63;
+constexpr std::size_t LONG_STEP = 7;
 
 constexpr std::size_t GUARD_BYTES = 64;
 constexpr unsigned char GUARD = 0xA5;
 
 struct Pattern {
     const char* name;
-    std::vector<unsigned char> bytes;  // MAX_PIXELS bytes: enough for any depth's MAX_PIXELS pixels
+    std::vector<unsigned char> bytes;  // MAX_PIXELS bytes: enough for MAX_PIXELS pixels of any depth
 };
 
 std::vector<Pattern> patterns() {
     std::mt19937 rng(27);
-    std::vector<unsigned char> dense(MAX_PIXELS), runs(MAX_PIXELS), ones(MAX_PIXELS, 0xFF);
+    std::vector<unsigned char> dense(MAX_PIXELS), runs(MAX_PIXELS), long_runs(MAX_PIXELS), ones(MAX_PIXELS, 0xFF);
     for (auto& b : dense) b = static_cast<unsigned char>(rng());
     // Zero runs of every length from 1 to 80 bytes between single non-zero
     // bytes, so that runs begin and end at every offset within a vector.
@@ -53,7 +57,14 @@ std::vector<Pattern> patterns() {
         for (std::size_t k = 0; k < len % 81 && at < runs.size(); ++k) runs[at++] = 0;
         if (at < runs.size()) runs[at++] = static_cast<unsigned char>(rng() | 1);
     }
-    return {{"dense", dense}, {"zero runs", runs}, {"all ones", ones}};
+    // Runs about as long as the zero test's groups, and longer.
+    at = 0;
+    for (std::size_t k = 0; at < long_runs.size(); ++k) {
+        const std::size_t len = std::size_t{250} + (k * 97) % 600;
+        for (std::size_t j = 0; j < len && at < long_runs.size(); ++j) long_runs[at++] = 0;
+        if (at < long_runs.size()) long_runs[at++] = static_cast<unsigned char>(rng() | 0x80);
+    }
+    return {{"dense", dense}, {"zero runs", runs}, {"long zero runs", long_runs}, {"all ones", ones}};
 }
 
 TEST(ExpandPacked, BothPathsMatchAShiftPerPixelAtEveryLengthAndDepth) {
@@ -62,7 +73,8 @@ TEST(ExpandPacked, BothPathsMatchAShiftPerPixelAtEveryLengthAndDepth) {
         const ExpandPacked expand = pick_expand_packed(wide);
         for (const int bits : {1, 2, 4, 8}) {
             for (const Pattern& p : all) {
-                for (std::size_t pixels = 0; pixels <= MAX_PIXELS; ++pixels) {
+                for (std::size_t pixels = 0; pixels <= MAX_PIXELS;
+                     pixels += pixels < EVERY_LENGTH_TO ? 1 : LONG_STEP) {
                     const std::size_t bytes = (pixels * static_cast<std::size_t>(bits) + 7) / 8;
                     std::unique_ptr<unsigned char[]> in(new unsigned char[bytes]);
                     std::copy(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(bytes), in.get());
