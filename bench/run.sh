@@ -6,9 +6,9 @@
 #   least-io  the I/O a conversion cannot avoid (bench/least_io.cpp): reads
 #             the map once, writes the textures the map has and the table
 #             to new files, renames both over the earlier pair.
-#   bench/run.sh [RUNS] [TOOL]
+#   bench/run.sh [RUNS] [TOOL] [png]
 # TOOL measures another topmap-pack binary (an earlier build, say) instead
-# of this tree's. Prints the machine it ran on, then per map and page-cache
+# of this tree's; `png` runs the PNG rows alone. Prints the machine it ran on, then per map and page-cache
 # state the medians, the medians of the ratios within each round, and the
 # tool's peak resident memory; then what --share-identical-tiles costs: the
 # tool with and without it, in turns. Each map is measured twice:
@@ -23,6 +23,8 @@ build=$root/build/bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOPMAP_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target topmap-pack make-map bench-alternate least-io >/dev/null
 tool=${2:-$build/topmap-pack}
+[ -n "$tool" ] || tool=$build/topmap-pack
+only=${3:-}
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 thp=$(sed 's/.*\[\(.*\)\].*/\1/' /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)
@@ -40,6 +42,7 @@ refill_in_4k_pieces() {
     dd if="$1" of=/dev/null bs=4k status=none
 }
 
+if [ "$only" != png ]; then
 printf '| map | valid tiles | page cache | topmap-pack (ms) | cat (ms) | ratio to cat | least-io (ms) | ratio to least-io | peak RSS (MiB) |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for map in typical empty corners-3 corners-5; do
@@ -100,52 +103,74 @@ for state in fresh 4k-folios; do
         "$work/run-palette" "$work/palette-map.bmp" "$tool" "--palette=$work/reversed.hex")
     printf '| typical | %s | %s | %s | %s | %s |\n' "$state" "$plain_cpu" "$option_cpu" "$cpu_ratio" "$wall_ratio"
 done
+fi
 
 # ---- PNG ----------------------------------------------------------------
-# The typical map as the paint programs write it (Pillow, ImageMagick),
-# against libpng's own decode of the same file into indices (png-anchor:
-# png_set_packing, rows read a band at a time; an Adam7 picture whole).
+# Two maps (typical, and corners-5, sparse: one pixel in every fifth tile,
+# where the fixed costs show) as the paint programs write them (Pillow,
+# ImageMagick, zopflipng), against two yardsticks:
+#   libpng  its own decode of the same file into indices (png-anchor:
+#           png_set_packing, rows read a band at a time; an Adam7 picture
+#           whole);
+#   floor   libdeflate inflating the file's image data whole, Adler-32
+#           checked, into a buffer in 2 MiB pages (png-floor): the least a
+#           reader of that file spends (the tool may go below it: it checks
+#           no Adler-32 and holds a band, not the picture).
 # Rows: topmap-pack's whole run (or TOOL's), and the PNG reader alone
 # (png-decode).
 # Wall-clock medians, then CPU-time (user + system) medians, which a busy
 # machine disturbs less; the ratios are medians of the pairwise ratios.
-# Needs Pillow and ImageMagick; the anchor needs libpng-dev.
+# Needs Pillow and ImageMagick; the anchor needs libpng-dev, the floor
+# libdeflate-dev, the zopflipng files zopfli (each left out without).
 cmake --build "$build" -j2 --target png-decode png-anchor png-alternate >/dev/null
+cmake --build "$build" -j2 --target png-floor >/dev/null 2>&1 || true
 py=/usr/bin/python3
 if ! "$py" -c 'import PIL' 2>/dev/null || ! command -v convert >/dev/null || [ ! -x "$build/bench/png-anchor" ]; then
     echo; echo "PNG rows skipped: they need Pillow, ImageMagick and libpng-dev"; exit 0
 fi
+floor=()
+[ -x "$build/bench/png-floor" ] && floor=("$build/bench/png-floor")
 png=$work/png
 mkdir -p "$png"
-"$build/make-map" typical "$png/typical.bmp"
-"$py" - "$png" <<'PY'
+files=()
+for map in typical corners-5; do
+    "$build/make-map" "$map" "$png/$map.bmp"
+    "$py" - "$png" "$map" <<'PY'
 import sys
 from PIL import Image
-d = sys.argv[1]
-im = Image.open(d + '/typical.bmp'); im.load()
-im.save(d + '/pillow-8bit.png')
-im.save(d + '/pillow-8bit-optimize.png', optimize=True)
+d, m = sys.argv[1], sys.argv[2]
+im = Image.open('%s/%s.bmp' % (d, m)); im.load()
+im.save('%s/%s-pillow-8bit.png' % (d, m))
+im.save('%s/%s-pillow-8bit-optimize.png' % (d, m), optimize=True)
 for bits in (1, 2, 4):
     n = 1 << bits
     p = im.point(lambda v: v % n)
     p.putpalette(im.getpalette()[:3 * n])
-    p.save(d + '/pillow-%dbit.png' % bits)
+    p.save('%s/%s-pillow-%dbit.png' % (d, m, bits))
 PY
-convert "$png/typical.bmp" PNG8:"$png/imagemagick-png8.png"
-convert "$png/typical.bmp" -interlace PNG PNG8:"$png/imagemagick-8bit-adam7.png"
-convert "$png/pillow-1bit.png" -interlace PNG "$png/imagemagick-2bit-adam7.png"
+    convert "$png/$map.bmp" PNG8:"$png/$map-imagemagick-png8.png"
+    convert "$png/$map.bmp" -interlace PNG PNG8:"$png/$map-imagemagick-8bit-adam7.png"
+    convert "$png/$map-pillow-1bit.png" -interlace PNG "$png/$map-imagemagick-2bit-adam7.png"
+    files+=("$map-pillow-8bit" "$map-pillow-8bit-optimize" "$map-imagemagick-png8")
+    if command -v zopflipng >/dev/null; then
+        zopflipng -y --iterations=1 --filters=0 "$png/$map-pillow-8bit.png" "$png/$map-zopflipng-8bit.png" >/dev/null
+        files+=("$map-zopflipng-8bit")
+    fi
+    files+=("$map-pillow-1bit" "$map-pillow-2bit" "$map-pillow-4bit" "$map-imagemagick-8bit-adam7" "$map-imagemagick-2bit-adam7")
+done
 
-printf '\n| PNG file | size (KiB) | what | wall (ms) | libpng (ms) | wall ratio | CPU (ms) | libpng CPU (ms) | CPU ratio | peak RSS (MiB) |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|\n'
-for f in pillow-8bit pillow-8bit-optimize imagemagick-png8 pillow-1bit pillow-2bit pillow-4bit imagemagick-8bit-adam7 imagemagick-2bit-adam7; do
+printf '\n| PNG file | size (KiB) | what | wall (ms) | libpng (ms) | wall ratio | CPU (ms) | libpng CPU (ms) | CPU ratio | floor CPU (ms) | CPU ÷ floor | peak RSS (MiB) |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+for f in "${files[@]}"; do
     file=$png/$f.png
     kib=$(( $(stat -c %s "$file") / 1024 ))
     mkdir -p "$work/run-$f"
     tools=("topmap-pack:$tool" "png-decode:$build/bench/png-decode")
     for entry in "${tools[@]}"; do
-        read -r t a r rss tc ac cr < <("$build/bench/png-alternate" "$runs" "$work/run-$f" "$file" "${entry#*:}" "$build/bench/png-anchor")
-        printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$f" "$kib" "${entry%%:*}" "$t" "$a" "$r" "$tc" "$ac" "$cr" \
-            "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
+        read -r t a r rss tc ac cr fc fr < <("$build/bench/png-alternate" "$runs" "$work/run-$f" "$file" "${entry#*:}" \
+            "$build/bench/png-anchor" "${floor[@]}")
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$f" "$kib" "${entry%%:*}" "$t" "$a" "$r" \
+            "$tc" "$ac" "$cr" "${fc:--}" "${fr:--}" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
     done
 done
 

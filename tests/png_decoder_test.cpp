@@ -110,6 +110,39 @@ TEST(PngDecoder, ReadsEveryLayout) {
     }
 }
 
+// 8-bit bands whose rows are all unfiltered are handed over where they
+// lie in the inflater's window; the others are undone into a buffer. Bands
+// of each kind after the other, a filtered row that reads the row above
+// from an unfiltered band, and an unfiltered last band (the stream's end
+// is read before it is handed over).
+TEST(PngDecoder, UnfilteredAndFilteredBandsInTurn) {
+    const int width = 64, height = 4 * TILE_SIZE + 5;
+    const maps::Picture pic = test_picture(width, height, 8);
+    png_builder::Options o;
+    std::vector<std::uint8_t> raw = png_builder::image_data(pic, o);  // every row filter None
+    const auto stride = static_cast<std::size_t>(width) + 1;
+    auto set_filter = [&](int y, int filter) {
+        unsigned char* row = &raw[static_cast<std::size_t>(y) * stride];
+        row[0] = static_cast<unsigned char>(filter);
+        for (int x = 0; x < width; ++x) {
+            const int left = x > 0 ? pic.at(x - 1, y) : 0, up = y > 0 ? pic.at(x, y - 1) : 0;
+            row[1 + x] = static_cast<unsigned char>(pic.at(x, y) - (filter == 1 ? left : up));
+        }
+    };
+    for (int y = TILE_SIZE; y < 2 * TILE_SIZE; ++y) set_filter(y, 2);  // band 1: Up throughout
+    set_filter(3 * TILE_SIZE + 7, 1);                                   // band 3: one Sub row
+    std::vector<png_builder::Chunk> chunks = png_builder::chunks_for(pic, o);
+    const std::size_t first_idat = png_builder::find(chunks, "IDAT");
+    std::size_t idats = 0;
+    while (chunks[first_idat + idats].type == "IDAT") ++idats;
+    chunks.erase(chunks.begin() + long(first_idat), chunks.begin() + long(first_idat + idats));
+    const std::vector<png_builder::Chunk> data = png_builder::idat_chunks(png_builder::zlib(raw, o.level), 100);
+    chunks.insert(chunks.begin() + long(first_idat), data.begin(), data.end());
+    const Decoded d = decode(png_builder::join(chunks));
+    ASSERT_EQ(d.failed_at, "") << reasons_of(d.failure);
+    EXPECT_EQ(d.pixels, pic.pixels);
+}
+
 TEST(PngDecoder, TakesTheInputInAnyPieces) {
     const maps::Picture pic = test_picture(40, 70, 8);
     for (std::size_t idat : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{100000}}) {

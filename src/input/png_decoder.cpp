@@ -73,6 +73,18 @@ std::size_t row_bytes(std::uint32_t width, int depth) {
     return (static_cast<std::size_t>(width) * static_cast<std::size_t>(depth) + 7) / 8;
 }
 
+// Sixteen bytes, as the compiler's vector type: SSE2 on any x86-64.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// The bytes of `v` each followed by a zero: its first half in `first`, its
+// second in `second`.
+[[gnu::always_inline]] inline void with_zeros(Bytes16 v, Bytes16& first, Bytes16& second) {
+    // The interleave of `v` with a zero vector (one instruction each).
+    const Bytes16 zero{};
+    first = __builtin_shufflevector(v, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    second = __builtin_shufflevector(v, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+
 // ---- Filters ---------------------------------------------------------------
 
 // Undoes one row's filter, `n` bytes from `raw` to `out` (which may be the
@@ -372,12 +384,14 @@ struct PngDecoder::State {
 
     // One batch of `count` rows of `width` pixels: inflated, filters undone
     // (the row above the batch in `prior`), each row then given to `put`
-    // as packed bytes.
+    // as packed bytes. An unfiltered row is given where it lies in the
+    // inflater's window (valid until it runs again, after the batch), not
+    // copied first.
     template <class Put>
     Status decode_rows(std::uint32_t width, int count, Put put) {
         const std::size_t packed = row_bytes(width, header.bit_depth);
         const std::size_t stride = packed + 1;
-        const unsigned char* data;
+        const unsigned char* data = nullptr;
         if (Status s = inflate_exactly(stride * static_cast<std::size_t>(count), data)) return s;
         const unsigned char* above = prior.get();
         for (int r = 0; r < count; ++r) {
@@ -386,6 +400,11 @@ struct PngDecoder::State {
             const int type = filtered[0];
             if (type > FILTER_PAETH) {
                 return prefer_crc(damage("unknown filter type " + std::to_string(type) + " in the image data"));
+            }
+            if (type == FILTER_NONE) {
+                put(r, filtered + 1);
+                above = filtered + 1;
+                continue;
             }
             unfilter(type, filtered + 1, row + 1, above, packed);
             put(r, row + 1);
@@ -397,12 +416,24 @@ struct PngDecoder::State {
 
     // Plain 8-bit rows are undone from the inflater's window into `raw`
     // and handed over where they lie there, each after a filter byte: no
-    // further copy.
-    Status decode_band_8bit(int count) {
+    // further copy. A band whose rows are all unfiltered (filter None, as
+    // most writers store an indexed picture) is not even copied into
+    // `raw`: `top` is then its first row in the inflater's window, valid
+    // until the inflater runs again (the next band, or the stream's end,
+    // so `in_window` is false for the last band). Otherwise `top` is in
+    // `raw`. Either way each row is `width` + 1 bytes after the one before.
+    Status decode_band_8bit(int count, bool in_window, const unsigned char*& top) {
         const std::size_t width = header.width;
         const std::size_t stride = width + 1;
-        const unsigned char* data;
+        const unsigned char* data = nullptr;
         if (Status s = inflate_exactly(stride * static_cast<std::size_t>(count), data)) return s;
+        bool all_none = in_window;
+        for (int r = 0; r < count && all_none; ++r) all_none = data[static_cast<std::size_t>(r) * stride] == FILTER_NONE;
+        if (all_none) {
+            top = data + 1;
+            std::memcpy(prior.get(), data + static_cast<std::size_t>(count - 1) * stride + 1, width);
+            return OK;
+        }
         const unsigned char* above = prior.get();
         for (int r = 0; r < count; ++r) {
             const unsigned char* filtered = data + static_cast<std::size_t>(r) * stride;
@@ -414,6 +445,7 @@ struct PngDecoder::State {
             above = row + 1;
         }
         std::memcpy(prior.get(), above, width);
+        top = raw.get() + 1;
         return OK;
     }
 
@@ -444,7 +476,7 @@ struct PngDecoder::State {
                         expand_packed(packed, spread.get(), pw, depth);
                         from = spread.get();
                     }
-                    spread_pixels(from, line + p.x0, pw, p.dx);
+                    spread_pixels(from, line + p.x0, pw, p.dx, p.x0 == 0);
                 });
                 if (s) return s;
                 y += static_cast<std::uint32_t>(count);
@@ -453,16 +485,50 @@ struct PngDecoder::State {
         return OK;
     }
 
-    // Puts `n` pixels `dx` apart; a constant step lets the compiler unroll.
-    template <int Dx>
+    // Puts `n` pixels `Dx` apart. The picture starts zeroed and each pixel
+    // is given once, so the bytes between are still zero or belong to
+    // another pass: 16 pixels at a time are spread with zeros between,
+    // whole vectors while a pixel of this pass follows (so that none writes
+    // past the row), then one by one. A pass that starts at a row's first
+    // pixel is the first to write that row and stores them; the others
+    // OR them into what is there. (Reading a row no pass has written would
+    // map the kernel's zero page there, and the write after it would split
+    // the picture's 2 MiB pages into 4 KiB ones.)
+    template <int Dx, bool First>
     static void spread_every(const unsigned char* from, unsigned char* to, std::uint32_t n) {
-        for (std::uint32_t x = 0; x < n; ++x) to[static_cast<std::size_t>(x) * Dx] = from[x];
+        constexpr std::uint32_t LANES = sizeof(Bytes16);
+        std::uint32_t x = 0;
+        for (; x + LANES < n; x += LANES) {
+            Bytes16 parts[Dx];
+            std::memcpy(&parts[0], from + x, LANES);
+            // Each round puts a zero after every byte, doubling the step;
+            // from the last part down, as in the sub-byte unpacking.
+            for (int have = 1; have < Dx; have *= 2) {
+                for (int i = have - 1; i >= 0; --i) with_zeros(parts[i], parts[2 * i], parts[2 * i + 1]);
+            }
+            unsigned char* at = to + static_cast<std::size_t>(x) * Dx;
+            for (int i = 0; i < Dx; ++i) {
+                Bytes16 row = parts[i];
+                if constexpr (!First) {
+                    Bytes16 there;
+                    std::memcpy(&there, at + i * LANES, LANES);
+                    row |= there;
+                }
+                std::memcpy(at + i * LANES, &row, LANES);
+            }
+        }
+        for (; x < n; ++x) to[static_cast<std::size_t>(x) * Dx] = from[x];
     }
-    static void spread_pixels(const unsigned char* from, unsigned char* to, std::uint32_t n, int dx) {
-        switch (dx) {
-            case 2: spread_every<2>(from, to, n); break;
-            case 4: spread_every<4>(from, to, n); break;
-            default: spread_every<8>(from, to, n); break;
+    // `first`: the pass is the first to write these rows (in Adam7, the
+    // passes that start at column 0 are).
+    static void spread_pixels(const unsigned char* from, unsigned char* to, std::uint32_t n, int dx, bool first) {
+        switch (dx * 2 + (first ? 1 : 0)) {
+            case 4: spread_every<2, false>(from, to, n); break;
+            case 5: spread_every<2, true>(from, to, n); break;
+            case 8: spread_every<4, false>(from, to, n); break;
+            case 9: spread_every<4, true>(from, to, n); break;
+            case 16: spread_every<8, false>(from, to, n); break;
+            default: spread_every<8, true>(from, to, n); break;
         }
     }
 };
@@ -674,8 +740,9 @@ Status PngDecoder::next_band(PngBand& out) {
         out.top = s.picture + static_cast<std::size_t>(rows_done_) * h.width;
         out.stride = h.width;
     } else {
+        const unsigned char* top = nullptr;
         if (h.bit_depth == 8) {
-            if (Status st = s.decode_band_8bit(count)) return st;
+            if (Status st = s.decode_band_8bit(count, !last, top)) return st;
         } else {
             unsigned char* band = s.band.get();
             const std::uint32_t w = h.width;
@@ -689,7 +756,7 @@ Status PngDecoder::next_band(PngBand& out) {
             if (Status st = s.finish()) return st;
         }
         if (h.bit_depth == 8) {
-            out.top = s.raw.get() + 1;
+            out.top = top;
             out.stride = h.width + 1;
         } else {
             out.top = s.band.get();

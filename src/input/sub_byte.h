@@ -11,6 +11,13 @@ namespace topmap {
 // Writes `pixels` indices to `out` from the ceil(pixels * bits / 8) bytes
 // at `packed`. `bits` is 1, 2, 4 or 8 (8: a plain copy). Reads no byte
 // past the last one that holds a pixel and writes exactly `pixels` bytes.
+// Uses the widest unpacking this processor runs (AVX2 or SSE2), chosen at
+// the first call; the test flag "no-avx2" keeps it to SSE2.
 void expand_packed(const unsigned char* packed, unsigned char* out, std::size_t pixels, int bits);
+
+// The same with the choice made by the caller: `allow_wide` false keeps to
+// the SSE2 one, which the tests run on machines that have more.
+using ExpandPacked = void (*)(const unsigned char* packed, unsigned char* out, std::size_t pixels, int bits);
+ExpandPacked pick_expand_packed(bool allow_wide = true);
 
 }  // namespace topmap

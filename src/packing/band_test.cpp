@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/cpu_features.h"
+
 namespace topmap {
 
 namespace {
@@ -40,8 +42,7 @@ __attribute__((target("avx2"))) void or_rows_avx2(const unsigned char* first, st
 
 RowOr pick_row_or(bool allow_wide) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (allow_wide && __builtin_cpu_supports("avx2")) return or_rows_avx2;
+    if (allow_wide && cpu_has_avx2()) return or_rows_avx2;
 #else
     static_cast<void>(allow_wide);
 #endif

@@ -1,0 +1,18 @@
+// What the processor offers beyond the build's baseline (x86-64: SSE2),
+// asked once at run time, so that one binary runs everywhere and uses the
+// wider instructions where it finds them. Stages that keep an AVX2 copy of
+// a hot loop pick it with this.
+#pragma once
+
+namespace topmap {
+
+inline bool cpu_has_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+}  // namespace topmap
