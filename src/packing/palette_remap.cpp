@@ -156,6 +156,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i look_up(co
     return _mm512_mask_blend_epi8(high, low_half, high_half);
 }
 
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline bool any_set(const WideTable& t) {
+    const __m512i all = _mm512_or_si512(_mm512_or_si512(t.q0, t.q1), _mm512_or_si512(t.q2, t.q3));
+    return _mm512_test_epi8_mask(all, all) != 0;
+}
+
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool RemappingSink::remap_band_vbmi(const unsigned char* top,
@@ -206,6 +211,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool RemappingSink::remap
 
     WideTable to = load_table(remap_.to);
     WideTable flags = load_table(band_flags);
+    // Once every renumbered entry has been seen (and none is missing) the
+    // flags are all zero: their look-up is skipped.
+    bool check = any_set(flags);
     bool flat_seen = false;
     for (int col = 0; col < TILES_PER_SIDE;) {
         if (flat_tile[col]) {
@@ -232,11 +240,13 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool RemappingSink::remap
                 const __m512i v = _mm512_maskz_loadu_epi8(lanes, in + x);
                 const __mmask64 high = _mm512_movepi8_mask(v);
                 _mm512_mask_storeu_epi8(out + x, lanes, look_up(to, v, high));
+                if (!check) continue;
                 const __m512i f = look_up(flags, v, high);
                 __mmask64 hits = _mm512_mask_test_epi8_mask(lanes, f, f);
                 if (hits == 0) continue;
                 for (; hits != 0; hits &= hits - 1) note(in[x + static_cast<std::size_t>(__builtin_ctzll(hits))]);
                 flags = load_table(band_flags);
+                check = any_set(flags);
             }
         }
         col = end;
