@@ -166,7 +166,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline bool any_set(const
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool RemappingSink::remap_band_vbmi(const unsigned char* top,
                                                                                           std::ptrdiff_t stride) {
     constexpr std::size_t LANES = 64;
-    static_assert(MAP_ROW_BYTES % LANES == 0 && TILE_SIZE % 32 == 0);
+    static_assert(MAP_ROW_BYTES % LANES == 0 && LANES == 2 * TILE_SIZE && TILES_PER_SIDE % 2 == 0);
     // The flags as this band sees them: a missing entry is cleared once
     // found (one pixel says the band needs its careful count), a renumbered
     // one for good once seen. So each flag costs the slow way once a band.
@@ -200,13 +200,14 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool RemappingSink::remap
             }
         }
     }
-    bool flat_tile[TILES_PER_SIDE];
-    for (int col = 0; col < TILES_PER_SIDE; col += 2) {
+    // One register holds the answers of two tiles, a 32-bit half each.
+    bool flat_tile[TILES_PER_SIDE] = {};
+    for (int col = 0; col < TILES_PER_SIDE && remap_.flat_empty >= 0; col += 2) {
         const std::size_t left = static_cast<std::size_t>(col) * TILE_SIZE;
         const __m512i d = _mm512_load_si512(differs + left);
         const __mmask64 nonzero = _mm512_test_epi8_mask(d, d);
-        flat_tile[col] = remap_.flat_empty >= 0 && (nonzero & 0xffffffffu) == 0;
-        flat_tile[col + 1] = remap_.flat_empty >= 0 && (nonzero >> 32) == 0;
+        flat_tile[col] = (nonzero & 0xffffffffu) == 0;
+        flat_tile[col + 1] = (nonzero >> 32) == 0;
     }
 
     WideTable to = load_table(remap_.to);
