@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <random>
 
 #include "input/image_formats.h"
 #include "input/palette_file.h"
@@ -245,6 +246,120 @@ TEST(PaletteRemap, SinkRenumbersEveryBandAndFindsMissingColours) {
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), want);
     EXPECT_EQ(lines.back(), "  and 2 more");
+}
+
+// Every way of renumbering this processor has against the plain table, on
+// bands made to catch the wide path's seams: all 256 values, a missing
+// entry on each side of the 64- and 128-entry halves and as the band's last
+// pixel, single tiles of content between empty ones (a 32-pixel tail),
+// content in the last column, a column emptied after it held content, and
+// rows handed over bottom-up.
+TEST(PaletteRemap, EveryPathMatchesTheScalarTable) {
+    constexpr int T = topmap::TILE_SIZE, N = topmap::TILES_PER_SIDE;
+    constexpr std::size_t W = topmap::MAP_ROW_BYTES;
+    Palette game;
+    game.entries = 256;
+    for (int i = 0; i < 256; ++i) game.bgrx[i * 4] = static_cast<unsigned char>(i), game.bgrx[i * 4 + 1] = 1;
+    // Map entry j has game colour `perm(j)`, or none.
+    auto make_map = [&](int entries, auto perm, std::vector<int> missing, std::vector<int> transparent) {
+        Palette map;
+        map.entries = entries;
+        for (int j = 0; j < 256; ++j) {
+            map.bgrx[j * 4] = static_cast<unsigned char>(perm(j));
+            map.bgrx[j * 4 + 1] = 1;
+        }
+        for (int j : missing) map.bgrx[j * 4 + 1] = 2;
+        for (int j : transparent) map.transparent[j] = true;
+        return map;
+    };
+    auto reversed = [](int j) { return j == 0 ? 0 : 256 - j; };
+    struct Case {
+        const char* name;
+        Palette map;
+    };
+    const std::vector<Case> cases = {
+        {"every entry renumbered", make_map(256, reversed, {}, {})},
+        {"missing entries at the seams", make_map(256, reversed, {1, 63, 64, 127, 128, 191, 192, 255}, {})},
+        {"a short map palette", make_map(100, [](int j) { return (j * 7) % 256; }, {}, {})},
+        {"empty is entry 9, entry 0 missing", make_map(256, [](int j) { return j == 9 ? 0 : j == 0 ? 9 : j; }, {0}, {3})},
+    };
+
+    // Eight bands; the rest of the picture is never handed over.
+    std::mt19937 rng(24);
+    auto band_of = [](std::vector<std::uint8_t>& pic, int band) { return &pic[std::size_t(band) * T * W]; };
+    auto fill_tile = [&](std::vector<std::uint8_t>& pic, int band, int col, auto value) {
+        for (int y = 0; y < T; ++y) {
+            for (int x = 0; x < T; ++x) band_of(pic, band)[std::size_t(y) * W + std::size_t(col) * T + x] = value(x, y);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const topmap::Remap remap = topmap::build_remap(c.map, game);
+        const auto flat = static_cast<std::uint8_t>(std::max(remap.flat_empty, 0));
+        std::vector<std::uint8_t> pic(topmap::BITMAP_BYTES, flat);
+        auto random = [&](int, int) { return static_cast<std::uint8_t>(rng()); };
+        for (int col = 0; col < N; ++col) fill_tile(pic, 1, col, random);  // every value, everywhere
+        fill_tile(pic, 2, 0, [&](int x, int y) { return x == 5 && y == 7 ? std::uint8_t{255} : flat; });
+        fill_tile(pic, 2, N - 1, random);
+        for (int col = 0; col < N; col += 2) fill_tile(pic, 3, col, [&](int x, int y) { return static_cast<std::uint8_t>(x + y * T + col); });
+        // Band 4 stays empty: the columns band 1 filled must come out zero.
+        for (int col = 1; col < N; col += 4) {
+            for (int k = 0; k < 3 && col + k < N; ++k) fill_tile(pic, 5, col + k, random);
+        }
+        band_of(pic, 6)[T * W - 1] = 255;
+        band_of(pic, 7)[0] = 128;
+        band_of(pic, 7)[T * W - 1] = 127;
+
+        struct Result {
+            std::vector<std::uint8_t> pixels;
+            int renumbered;
+            std::vector<topmap::RemappingSink::MissingColour> missing;
+        };
+        auto run = [&](topmap::RemapPath path) {
+            Recorder out;
+            topmap::RemappingSink sink(remap, out, path);
+            EXPECT_TRUE(sink.allocate());
+            for (int band = 0; band < 8; ++band) {
+                if (band % 2) {
+                    // Rows bottom-up: the recorded band is mirrored back.
+                    sink.take_band(band, band_of(pic, band) + (T - 1) * W, -std::ptrdiff_t(W));
+                    std::uint8_t* rows = &out.pixels[std::size_t(band) * T * W];
+                    for (int y = 0; y < T / 2; ++y) std::swap_ranges(rows + y * W, rows + (y + 1) * W, rows + (T - 1 - y) * W);
+                } else {
+                    sink.take_band(band, band_of(pic, band), std::ptrdiff_t(W));
+                }
+            }
+            return Result{std::move(out.pixels), sink.renumbered(), sink.missing_used()};
+        };
+        const Result want = run(topmap::RemapPath::scalar);
+        for (std::size_t i = 0; i < 8 * T * W; ++i) {
+            ASSERT_EQ(want.pixels[i], remap.to[pic[i]]) << "pixel " << i;
+        }
+        std::vector<topmap::RemapPath> paths = {topmap::RemapPath::scalar};
+        if (topmap::pick_remap_path() != topmap::RemapPath::scalar) paths.push_back(topmap::pick_remap_path());
+        for (topmap::RemapPath path : paths) {
+            SCOPED_TRACE(static_cast<int>(path));
+            const Result got = run(path);
+            EXPECT_TRUE(std::equal(got.pixels.begin(), got.pixels.begin() + 8 * T * W, want.pixels.begin()));
+            EXPECT_EQ(got.renumbered, want.renumbered);
+            {
+                // A band all of the empty entry uses it: renumbered when
+                // the entry is not 0.
+                Recorder out;
+                topmap::RemappingSink sink(remap, out, path);
+                ASSERT_TRUE(sink.allocate());
+                sink.take_band(0, band_of(pic, 0), std::ptrdiff_t(W));
+                EXPECT_EQ(sink.renumbered(), remap.flat_empty > 0 ? 1 : 0);
+            }
+            ASSERT_EQ(got.missing.size(), want.missing.size());
+            for (std::size_t k = 0; k < want.missing.size(); ++k) {
+                EXPECT_EQ(got.missing[k].entry, want.missing[k].entry);
+                EXPECT_EQ(got.missing[k].pixels, want.missing[k].pixels);
+                EXPECT_EQ(got.missing[k].x, want.missing[k].x);
+                EXPECT_EQ(got.missing[k].y, want.missing[k].y);
+            }
+        }
+    }
 }
 
 TEST(PaletteHint, NamesTheFilesTransparentColourAndTheGamePalette) {

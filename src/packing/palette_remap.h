@@ -38,13 +38,21 @@ struct Remap {
 // The table for a map with colour table `map` and a game palette `game`.
 Remap build_remap(const Palette& map, const Palette& game);
 
+// How the pixels go through the table: a load and a store per pixel, or,
+// where the processor has AVX-512 VBMI, 64 at a time (two two-register
+// byte permutes and a select on the top bit of the index).
+enum class RemapPath { scalar, vbmi };
+// The best this processor runs; `allow_wide` false keeps to the scalar one,
+// which the tests run on machines that have more.
+RemapPath pick_remap_path(bool allow_wide = true);
+
 // Renumbers each band into a band of its own (a mapped file's pages are
-// read-only) and hands that on; notes which entries the map uses and where
-// a missing one is. Wants every band, even once `next` has enough, as any
-// pixel may be one the game palette lacks.
+// read-only) and hands that on; notes which renumbered entries the map uses
+// and where a missing one is. Wants every band, even once `next` has enough,
+// as any pixel may be one the game palette lacks.
 class RemappingSink final : public BandSink {
 public:
-    RemappingSink(const Remap& remap, BandSink& next) : remap_(remap), next_(next) {}
+    RemappingSink(const Remap& remap, BandSink& next, RemapPath path = pick_remap_path());
     // The band buffer. False if the memory cannot be had.
     bool allocate();
     void take_band(int band, const unsigned char* top, std::ptrdiff_t stride) override;
@@ -60,13 +68,25 @@ public:
     // The missing entries used, in the order of their index.
     std::vector<MissingColour> missing_used() const;
 
+    // What a band's pass leaves for the careful look at it.
+    enum : unsigned char { MISSING = 1, UNSEEN_RENUMBERED = 2 };
+
 private:
+    bool remap_band_scalar(const unsigned char* top, std::ptrdiff_t stride);
+    bool remap_band_vbmi(const unsigned char* top, std::ptrdiff_t stride);
     void count_missing(int band, const unsigned char* top, std::ptrdiff_t stride);
 
     const Remap& remap_;
     BandSink& next_;
+    RemapPath path_;
     Block band_;
+    // Set at least for each renumbered entry the map uses (what
+    // renumbered() counts); the scalar path sets it for every entry used.
     unsigned char used_[Palette::MAX_ENTRIES] = {};
+    // Per entry: MISSING, and UNSEEN_RENUMBERED until a pixel of a
+    // renumbered entry is seen. The wide path looks these up with the
+    // pixels; only a pixel with a flag set takes the slow way.
+    alignas(64) unsigned char flags_[Palette::MAX_ENTRIES] = {};
     // Columns of the band buffer that hold a renumbered tile, not zeros.
     bool dirty_[TILES_PER_SIDE] = {};
     std::uint64_t missing_pixels_[Palette::MAX_ENTRIES] = {};

@@ -15,8 +15,8 @@ struct Options {
     bool share_identical_tiles = false;
     // Where the pair goes (-o, --output-dir); empty: the current directory.
     std::string output_dir;
-    // The wide instructions of the band test and of the tile hash (when
-    // sharing) where the processor has them.
+    // The wide instructions of the band test, of the tile hash (when
+    // sharing) and of the renumbering (--palette) where the processor has them.
     bool wide_band_test = true;
     // The game's palette (--palette FILE): the map's pixels are renumbered
     // to it. Empty: the indices are taken as they are.
@@ -51,7 +51,7 @@ void write_beside_the_map(Options& options);
 
 // The switches a test build reads from TOPMAP_TEST_FLAGS, once, at the
 // start: "map-always" and "read-bands" force a way of reading a standard
-// map, "no-avx2" the generic band test.
+// map, "no-avx2" the generic band test and the scalar renumbering.
 void apply_test_flags(Options& options);
 
 }  // namespace topmap

@@ -64,7 +64,7 @@ Status convert(const Options& options, Transcript& transcript, std::vector<std::
     BandSink& packing = reader->can_read_again() ? static_cast<BandSink&>(packer) : counting;
     std::optional<RemappingSink> renumber;
     if (renumbering) {
-        renumber.emplace(remap, packing);
+        renumber.emplace(remap, packing, pick_remap_path(options.wide_band_test));
         if (!renumber->allocate()) return Failure{};
     }
 
@@ -86,7 +86,7 @@ Status convert(const Options& options, Transcript& transcript, std::vector<std::
                                                            : static_cast<BandSink&>(colours);
             std::optional<RemappingSink> renumber_again;
             if (renumber) {
-                renumber_again.emplace(remap, again);
+                renumber_again.emplace(remap, again, pick_remap_path(options.wide_band_test));
                 if (!renumber_again->allocate()) return Failure{};
             }
             if (count_tiles || count_colours) {
