@@ -1,4 +1,4 @@
-#include "unpack/png_encoder.h"
+#include "output/png_encoder.h"
 
 #include <zlib.h>
 
