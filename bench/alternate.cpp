@@ -9,7 +9,8 @@
 //
 // alternate --option RUNS DIR MAP TOOL OPTION: times `TOOL MAP` against
 // `TOOL OPTION MAP` the same way, and prints
-//   plain_ms option_ms ratio option_peak_rss_kib
+//   plain_ms option_ms ratio option_peak_rss_kib plain_cpu_ms option_cpu_ms cpu_ratio
+// (the CPU times user + system).
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -28,8 +29,9 @@ int compare_option(char** argv) {
     const auto series = alternation::alternate(runs, dir, {plain_argv, option_argv}, alternation::Stderr::discard);
     const auto& plain = series[0];
     const auto& option = series[1];
-    std::printf("%.2f %.2f %.2f %ld\n", median(plain.wall_ms), median(option.wall_ms),
-                median(ratios(option.wall_ms, plain.wall_ms)), option.peak_rss_kib);
+    std::printf("%.2f %.2f %.2f %ld %.2f %.2f %.2f\n", median(plain.wall_ms), median(option.wall_ms),
+                median(ratios(option.wall_ms, plain.wall_ms)), option.peak_rss_kib, median(plain.cpu_ms),
+                median(option.cpu_ms), median(ratios(option.cpu_ms, plain.cpu_ms)));
     return 0;
 }
 

@@ -96,7 +96,11 @@ void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stri
     unsigned char* out = pixels_.data() + static_cast<std::size_t>(band) * USAGE_TILE * USAGE_SIZE;
     for (int y = 0; y < USAGE_TILE; ++y, out += USAGE_SIZE) {
         const unsigned char* row = top + static_cast<std::ptrdiff_t>(y) * USAGE_SCALE * stride;
-        for (int x = 0; x < USAGE_SIZE; ++x) out[x] = row[x * USAGE_SCALE];
+        for (int x = 0; x < USAGE_SIZE; ++x) {
+            const unsigned char index = row[x * USAGE_SCALE];
+            out[x] = index;
+            used_[index] = true;
+        }
     }
 }
 
@@ -110,14 +114,8 @@ std::vector<unsigned char> UsageMap::encode(const std::vector<TileUse>& uses, co
                                                palette.bgrx[i * BGRX_BYTES + 0]}
                                       : Colour{level, level, level});
     }
-    // Four tables, so that runs of one index do not wait on each other's
-    // stores.
-    bool seen[4][Palette::MAX_ENTRIES] = {};
-    for (std::size_t i = 0; i < pixels_.size(); i += 4) {
-        seen[0][pixels_[i]] = seen[1][pixels_[i + 1]] = seen[2][pixels_[i + 2]] = seen[3][pixels_[i + 3]] = true;
-    }
     bool used[Palette::MAX_ENTRIES];
-    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) used[i] = seen[0][i] || seen[1][i] || seen[2][i] || seen[3][i];
+    std::copy(std::begin(used_), std::end(used_), used);
     std::array<unsigned char, MARK_COLOURS> mark{};
     int found = 0;
     for (int i = 0; i < Palette::MAX_ENTRIES && found < MARK_COLOURS; ++i) {

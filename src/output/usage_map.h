@@ -61,6 +61,8 @@ private:
     void free_entries_by_merging(const std::vector<unsigned char>& plte, bool used[], int count, unsigned char* freed);
 
     std::vector<unsigned char> pixels_;
+    // The palette entries the picture uses, noted as it is sampled.
+    bool used_[Palette::MAX_ENTRIES] = {};
 };
 
 // Both sinks take every band: the packing and the usage map read the

@@ -39,7 +39,7 @@ const char HELP[] =
     "                           texture framed in blue, tiles beyond the 4095\n"
     "                           framed and hatched in magenta, a yellow line\n"
     "                           every 8 tiles; written on an overflow and in a\n"
-    "                           dry run too"
+    "                           dry run too\n"
     "      --share-identical-tiles\n"
     "                           tiles that are byte for byte the same share one\n"
     "                           texture: only different tiles count against the\n"
