@@ -10,7 +10,10 @@
 #include <map>
 #include <set>
 
+#include <zlib.h>
+
 #include "input/png_decoder.h"
+#include "output/png_encoder.h"
 #include "output/usage_map.h"
 #include "pack_run.h"
 #include "packing/packer.h"
@@ -233,7 +236,8 @@ TEST(UsageMapStage, EachUseIsDrawnSoThatItCanBeToldApart) {
             }
             usage.take_band(row, band.data(), DOWN);
         }
-        const PngPicture png = read_png(usage.encode(uses, palette));
+        const UsageMap::Encoded file = usage.encode(uses, palette);
+        const PngPicture png = read_png(std::vector<std::uint8_t>(file.data, file.data + file.size));
         ASSERT_EQ(png.problem, "");
         ASSERT_EQ(png.width, std::uint32_t(USAGE_SIZE));
         ASSERT_EQ(png.height, std::uint32_t(USAGE_SIZE));
@@ -257,6 +261,44 @@ TEST(UsageMapStage, EachUseIsDrawnSoThatItCanBeToldApart) {
                             png.index(USAGE_TILE, 0)}) {
             EXPECT_EQ(map_entries.count(std::uint8_t(m)), 0u) << m;
         }
+    }
+}
+
+TEST(UsageMapStage, StoredPngHoldsTheRowsAsZlibReadsThem) {
+    // Lines that cross the stored blocks' 65535-byte limit at odd places,
+    // and a picture of one block.
+    for (const auto [width, height] : {std::array<std::uint32_t, 2>{300, 250}, std::array<std::uint32_t, 2>{7, 3}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::vector<unsigned char> rows(std::size_t(width) * height);
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<unsigned char>(i * 7 + i / width);
+        std::vector<unsigned char> palette(256 * 4);
+        for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<unsigned char>(i);
+        std::vector<std::uint8_t> file(stored_png_bytes(width, height, 256));
+        encode_png_stored(width, height, rows.data(), palette, file.data());
+        // Chunk by chunk, each CRC checked; the image data through zlib,
+        // which checks the Adler-32.
+        std::vector<std::uint8_t> idat;
+        std::size_t at = 8;
+        while (at + 12 <= file.size()) {
+            const std::size_t n = std::size_t(file[at]) << 24 | std::size_t(file[at + 1]) << 16 | std::size_t(file[at + 2]) << 8 | file[at + 3];
+            const std::uint32_t crc = std::uint32_t(file[at + 8 + n]) << 24 | std::uint32_t(file[at + 9 + n]) << 16 |
+                                      std::uint32_t(file[at + 10 + n]) << 8 | file[at + 11 + n];
+            EXPECT_EQ(crc32(0, file.data() + at + 4, uInt(4 + n)), crc);
+            if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) idat.insert(idat.end(), file.begin() + long(at + 8), file.begin() + long(at + 8 + n));
+            at += 12 + n;
+        }
+        EXPECT_EQ(at, file.size());
+        std::vector<unsigned char> raw((width + 1) * height + 1);
+        uLongf got = uLongf(raw.size());
+        ASSERT_EQ(uncompress(raw.data(), &got, idat.data(), uLong(idat.size())), Z_OK);
+        ASSERT_EQ(got, uLongf((width + 1) * height));
+        for (std::uint32_t y = 0; y < height; ++y) {
+            EXPECT_EQ(raw[y * (width + 1)], 0);
+            EXPECT_EQ(0, std::memcmp(&raw[y * (width + 1) + 1], &rows[y * width], width)) << "row " << y;
+        }
+        const PngPicture png = read_png(file);
+        EXPECT_EQ(png.problem, "");
+        EXPECT_EQ(png.pixels, rows);
     }
 }
 

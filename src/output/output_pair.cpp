@@ -88,7 +88,7 @@ Status OutputPair::close(Which which) {
     return OK;
 }
 
-Status OutputPair::write_picture(const std::vector<unsigned char>& bytes) {
+Status OutputPair::write_picture(const unsigned char* bytes, std::size_t size) {
     PendingFile& file = files_[picture];
     if (!prepare()) return fail_because(names_[picture], errno);
     if (with_pair_) {
@@ -99,7 +99,7 @@ Status OutputPair::write_picture(const std::vector<unsigned char>& bytes) {
         }
     }
     if (!begin_replacement(file)) return fail_because(file.name, errno);
-    if (!write_fully(file.fd, bytes.data(), bytes.size())) return fail_because(file.name, errno);
+    if (!write_fully(file.fd, bytes, size)) return fail_because(file.name, errno);
     if (!finish_writing(file)) return fail_because(file.name, errno);
     return OK;
 }

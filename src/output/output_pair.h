@@ -12,8 +12,8 @@
 // not to be written (a dry run, an overflow), the pair then untouched.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "common/failure.h"
 #include "common/platform.h"
@@ -53,7 +53,7 @@ public:
     // Closes it, checked: some file systems report a failed write only there.
     Status close(Which which);
     // Writes the picture's temporary file, whole and closed.
-    Status write_picture(const std::vector<unsigned char>& bytes);
+    Status write_picture(const unsigned char* bytes, std::size_t size);
     // Gives the files their final names, together: the pair and the
     // picture, or the picture alone after commit_picture_alone().
     Status commit();

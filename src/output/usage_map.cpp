@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "output/png_encoder.h"
 
@@ -12,10 +15,14 @@ namespace topmap {
 namespace {
 
 constexpr std::size_t BGRX_BYTES = 4;
-// Stored without compression (about 1 MiB): at this scale most of a map's
-// picture is noise to deflate, and even zlib's fastest level would cost
-// several times a whole conversion.
-constexpr int PNG_LEVEL = 0;
+// The picture is stored without compression (about 1 MiB): at this scale
+// most of a map's picture is noise to deflate, and even zlib's fastest
+// level would cost several times a whole conversion.
+constexpr std::size_t PIXEL_BYTES = static_cast<std::size_t>(USAGE_SIZE) * USAGE_SIZE;
+// The entries the marks take when the picture leaves them free: the last
+// ones, which maps of fewer colours seldom use, so that looking for them
+// costs one comparison per sample.
+constexpr int FIRST_CANDIDATE = Palette::MAX_ENTRIES - MARK_COLOURS;
 
 struct Colour {
     unsigned char r, g, b;
@@ -80,31 +87,46 @@ void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, b
             if (used[i] && nearest[i] == best) find_nearest(i);
         }
     }
-    for (unsigned char& p : pixels_) p = drawn_as[p];
+    for (std::size_t i = 0; i < PIXEL_BYTES; ++i) pixels_.data()[i] = drawn_as[pixels_.data()[i]];
 }
 
 bool UsageMap::allocate() {
-    try {
-        pixels_.assign(static_cast<std::size_t>(USAGE_SIZE) * USAGE_SIZE, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+    pixels_ = Block::populated(PIXEL_BYTES);
+    file_ = Block::populated(stored_png_bytes(USAGE_SIZE, USAGE_SIZE, Palette::MAX_ENTRIES));
+    return pixels_ && file_;
 }
 
 void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
     unsigned char* out = pixels_.data() + static_cast<std::size_t>(band) * USAGE_TILE * USAGE_SIZE;
     for (int y = 0; y < USAGE_TILE; ++y, out += USAGE_SIZE) {
         const unsigned char* row = top + static_cast<std::ptrdiff_t>(y) * USAGE_SCALE * stride;
-        for (int x = 0; x < USAGE_SIZE; ++x) {
-            const unsigned char index = row[x * USAGE_SCALE];
-            out[x] = index;
-            used_[index] = true;
+        int x = 0;
+#ifdef __SSE2__
+        // Sixteen samples at a time: the low byte of each 32-bit lane of
+        // four loads, packed; and whether any is a candidate entry.
+        static_assert(USAGE_SCALE == 4 && USAGE_SIZE % 16 == 0, "one sample per 32-bit lane");
+        const __m128i low_byte = _mm_set1_epi32(0xFF);
+        const __m128i first_candidate = _mm_set1_epi8(static_cast<char>(FIRST_CANDIDATE));
+        __m128i candidates = _mm_setzero_si128();
+        for (; x < USAGE_SIZE; x += 16) {
+            const unsigned char* from = row + x * USAGE_SCALE;
+            const auto lanes = [&](int k) {
+                return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k)), low_byte);
+            };
+            const __m128i v = _mm_packus_epi16(_mm_packs_epi32(lanes(0), lanes(1)), _mm_packs_epi32(lanes(2), lanes(3)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+            candidates = _mm_or_si128(candidates, _mm_cmpeq_epi8(_mm_max_epu8(v, first_candidate), v));
+        }
+        if (_mm_movemask_epi8(candidates) != 0) candidates_used_ = true;
+#endif
+        for (; x < USAGE_SIZE; ++x) {
+            out[x] = row[x * USAGE_SCALE];
+            if (out[x] >= FIRST_CANDIDATE) candidates_used_ = true;
         }
     }
 }
 
-std::vector<unsigned char> UsageMap::encode(const std::vector<TileUse>& uses, const Palette& palette) {
+UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palette& palette) {
     // The map's own colours, or a grey ramp where it gives none.
     std::vector<unsigned char> plte(Palette::MAX_ENTRIES * BGRX_BYTES, 0);
     for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
@@ -114,14 +136,26 @@ std::vector<unsigned char> UsageMap::encode(const std::vector<TileUse>& uses, co
                                                palette.bgrx[i * BGRX_BYTES + 0]}
                                       : Colour{level, level, level});
     }
-    bool used[Palette::MAX_ENTRIES];
-    std::copy(std::begin(used_), std::end(used_), used);
+    // The last entries, unless the picture uses one of them; then any
+    // entries it leaves free; failing that, entries freed by merging.
     std::array<unsigned char, MARK_COLOURS> mark{};
-    int found = 0;
-    for (int i = 0; i < Palette::MAX_ENTRIES && found < MARK_COLOURS; ++i) {
-        if (!used[i]) mark[static_cast<std::size_t>(found++)] = static_cast<unsigned char>(i);
+    for (int m = 0; m < MARK_COLOURS; ++m) mark[static_cast<std::size_t>(m)] = static_cast<unsigned char>(FIRST_CANDIDATE + m);
+    if (candidates_used_) {
+        // Four tables, so that runs of one index do not wait on each
+        // other's stores.
+        bool seen[4][Palette::MAX_ENTRIES] = {};
+        const unsigned char* p = pixels_.data();
+        for (std::size_t i = 0; i < PIXEL_BYTES; i += 4) {
+            seen[0][p[i]] = seen[1][p[i + 1]] = seen[2][p[i + 2]] = seen[3][p[i + 3]] = true;
+        }
+        bool used[Palette::MAX_ENTRIES];
+        int found = 0;
+        for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+            used[i] = seen[0][i] || seen[1][i] || seen[2][i] || seen[3][i];
+            if (!used[i] && found < MARK_COLOURS) mark[static_cast<std::size_t>(found++)] = static_cast<unsigned char>(i);
+        }
+        if (found < MARK_COLOURS) free_entries_by_merging(plte, used, MARK_COLOURS - found, mark.data() + found);
     }
-    if (found < MARK_COLOURS) free_entries_by_merging(plte, used, MARK_COLOURS - found, mark.data() + found);
     for (int m = 0; m < MARK_COLOURS; ++m) set_entry(plte, mark[static_cast<std::size_t>(m)], MARK_RGB[m]);
 
     // Each mark as the rows of one tile's cell: a pixel of 0 keeps the map.
@@ -164,7 +198,8 @@ std::vector<unsigned char> UsageMap::encode(const std::vector<TileUse>& uses, co
             for (int x = 0; x < USAGE_SIZE; x += GRID_STEP) p[x] = mark[GRID];
         }
     }
-    return encode_png(USAGE_SIZE, USAGE_SIZE, pixels_, plte, RowOrder::top_down, PNG_LEVEL);
+    encode_png_stored(USAGE_SIZE, USAGE_SIZE, pixels_.data(), plte, file_.data());
+    return Encoded{file_.data(), stored_png_bytes(USAGE_SIZE, USAGE_SIZE, Palette::MAX_ENTRIES)};
 }
 
 }  // namespace topmap

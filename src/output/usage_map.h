@@ -14,7 +14,7 @@
 //
 // The map keeps its own palette indices and colours when at least
 // MARK_COLOURS entries are free (no pixel of the small picture uses them):
-// the marks take those entries. A map that uses more of its palette gives
+// the marks take those entries (the last ones where they are free). A map that uses more of its palette gives
 // up the fewest nuances it can: the used entries whose colours are nearest
 // another used entry's are drawn in that colour, and the marks take their
 // entries. Either way the marks are entries of their own, and their
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/band_sink.h"
+#include "common/buffers.h"
 #include "common/map_geometry.h"
 #include "common/tile_use.h"
 
@@ -52,17 +53,24 @@ public:
     // The PNG file: the picture taken, each tile marked by its use
     // (`uses`, TILE_COUNT of them, index = row * TILES_PER_SIDE + col), in
     // the colours of `palette` (a grey ramp where it gives no entries).
-    // Draws the marks into the picture kept.
-    std::vector<unsigned char> encode(const std::vector<TileUse>& uses, const Palette& palette);
-    // The picture's pixels, top row first, USAGE_SIZE a row.
-    const std::vector<unsigned char>& pixels() const { return pixels_; }
+    // Draws the marks into the picture kept. The file's bytes stay with
+    // the usage map.
+    struct Encoded {
+        const unsigned char* data;
+        std::size_t size;
+    };
+    Encoded encode(const std::vector<TileUse>& uses, const Palette& palette);
 
 private:
     void free_entries_by_merging(const std::vector<unsigned char>& plte, bool used[], int count, unsigned char* freed);
 
-    std::vector<unsigned char> pixels_;
-    // The palette entries the picture uses, noted as it is sampled.
-    bool used_[Palette::MAX_ENTRIES] = {};
+    // Written all the time while the picture is read: its pages are put in
+    // place at once, as are the file's.
+    Block pixels_;
+    Block file_;
+    // Whether a sample is one of the entries the marks take when they are
+    // free (the last MARK_COLOURS).
+    bool candidates_used_ = false;
 };
 
 // Both sinks take every band: the packing and the usage map read the

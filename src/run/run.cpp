@@ -163,7 +163,8 @@ Status convert(const Options& options, Transcript& transcript, Outcome& outcome)
     if (picture) {
         std::vector<TileUse> uses(TILE_COUNT);
         for (int index = 0; index < TILE_COUNT; ++index) uses[static_cast<std::size_t>(index)] = packer.use_of(index);
-        if (Status failed = pair.write_picture(usage.encode(uses, palette))) return failed;
+        const UsageMap::Encoded file = usage.encode(uses, palette);
+        if (Status failed = pair.write_picture(file.data, file.size)) return failed;
         if (!fits || options.dry_run) {
             if (Status failed = pair.commit_picture_alone()) return failed;
         }
