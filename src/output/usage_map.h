@@ -11,11 +11,12 @@
 //   shared   the map, framed in blue;
 //   beyond   the map, framed and hatched diagonally in magenta.
 // A thin yellow line runs every GRID_TILES tiles, from the top-left corner.
+// The image data are stored, not compressed (png_encoder.h): about 1 MiB.
 //
 // The map keeps its own palette indices and colours when at least
 // MARK_COLOURS entries are free (no pixel of the small picture uses them):
-// the marks take those entries (the last ones where they are free). A map that uses more of its palette gives
-// up the fewest nuances it can: the used entries whose colours are nearest
+// the marks take those entries (the last ones where they are free). A map
+// that uses more of its palette gives up the fewest nuances it can: the used entries whose colours are nearest
 // another used entry's are drawn in that colour, and the marks take their
 // entries. Either way the marks are entries of their own, and their
 // patterns tell them apart even where a map's colour looks like one.
