@@ -136,12 +136,10 @@ bool names_png(const std::string& path) {
     return tail == ".png";
 }
 
-std::vector<unsigned char> encode_png(std::uint32_t width, std::uint32_t height, const std::vector<unsigned char>& rows,
-                                      const std::vector<unsigned char>& palette, RowOrder order, int level) {
+std::vector<unsigned char> encode_png(std::uint32_t width, std::uint32_t height,
+                                      const std::vector<unsigned char>& bottom_up_rows,
+                                      const std::vector<unsigned char>& palette) {
     std::vector<unsigned char> out(std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE));
-    // Room for the picture stored without compression, so that the file
-    // is not copied as it grows.
-    out.reserve(deflateBound(nullptr, static_cast<uLong>((width + 1) * height)) + 1024);
     unsigned char ihdr[IHDR_BYTES] = {};
     for (int i = 0; i < 4; ++i) {
         ihdr[i] = static_cast<unsigned char>(width >> (24 - 8 * i));
@@ -163,7 +161,7 @@ std::vector<unsigned char> encode_png(std::uint32_t width, std::uint32_t height,
     // Rows top first, each after filter type 0 (none): for palette indices
     // the other filters rarely pay, and it is what common writers choose.
     z_stream z{};
-    if (deflateInit(&z, level) != Z_OK) throw std::bad_alloc();
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
     // Each full buffer becomes one IDAT chunk, the rest a last one.
     std::vector<unsigned char> compressed(IDAT_CHUNK_BYTES);
     z.next_out = compressed.data();
@@ -181,8 +179,7 @@ std::vector<unsigned char> encode_png(std::uint32_t width, std::uint32_t height,
     };
     const unsigned char none = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint32_t stored = order == RowOrder::top_down ? y : height - 1 - y;
-        const unsigned char* row = rows.data() + static_cast<std::size_t>(stored) * width;
+        const unsigned char* row = bottom_up_rows.data() + static_cast<std::size_t>(height - 1 - y) * width;
         z.next_in = const_cast<unsigned char*>(&none);
         z.avail_in = 1;
         drain(Z_NO_FLUSH);

@@ -19,16 +19,12 @@
 // Whether `path` ends in ".png", in any case.
 bool names_png(const std::string& path);
 
-// Which row `rows` hold first.
-enum class RowOrder { bottom_up, top_down };
-
-// A complete PNG file of `width` x `height` indices. `rows` are as a
-// bottom-up BMP holds them (bottom row first) unless said otherwise,
-// `palette` has 256 entries of blue, green, red, unused. `level` is zlib's
-// compression level (-1 its default).
-std::vector<unsigned char> encode_png(std::uint32_t width, std::uint32_t height, const std::vector<unsigned char>& rows,
-                                      const std::vector<unsigned char>& palette,
-                                      RowOrder order = RowOrder::bottom_up, int level = -1);
+// A complete PNG file of `width` x `height` indices. `bottom_up_rows` are
+// the rows as a bottom-up BMP holds them (bottom row first), `palette` has
+// 256 entries of blue, green, red, unused.
+std::vector<unsigned char> encode_png(std::uint32_t width, std::uint32_t height,
+                                      const std::vector<unsigned char>& bottom_up_rows,
+                                      const std::vector<unsigned char>& palette);
 
 // The length of encode_png_stored()'s file.
 std::size_t stored_png_bytes(std::uint32_t width, std::uint32_t height, std::size_t palette_entries);
