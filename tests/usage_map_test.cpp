@@ -264,7 +264,7 @@ TEST(UsageMapStage, EachUseIsDrawnSoThatItCanBeToldApart) {
     }
 }
 
-TEST(UsageMapStage, StoredPngHoldsTheRowsAsZlibReadsThem) {
+TEST(UsageMapStage, LineWriterPngHoldsTheRowsAsZlibReadsThem) {
     // Lines that cross the stored blocks' 65535-byte limit at odd places,
     // and a picture of one block.
     for (const auto [width, height] : {std::array<std::uint32_t, 2>{300, 250}, std::array<std::uint32_t, 2>{7, 3}}) {
@@ -273,8 +273,8 @@ TEST(UsageMapStage, StoredPngHoldsTheRowsAsZlibReadsThem) {
         for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<unsigned char>(i * 7 + i / width);
         std::vector<unsigned char> palette(256 * 4);
         for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<unsigned char>(i);
-        std::vector<std::uint8_t> file(stored_png_bytes(width, height, 256));
-        encode_png_stored(width, height, rows.data(), palette, file.data());
+        std::vector<std::uint8_t> file(PngLineWriter::worst_bytes(width, height, 256));
+        file.resize(encode_png_lines(width, height, rows.data(), palette, file.data()));
         // Chunk by chunk, each CRC checked; the image data through zlib,
         // which checks the Adler-32.
         std::vector<std::uint8_t> idat;

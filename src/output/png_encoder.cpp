@@ -30,16 +30,9 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
     put32be(out, static_cast<std::uint32_t>(crc32(0, out.data() + type_at, static_cast<uInt>(4 + size))));
 }
 
-// The stored form's pieces.
+// The line writer's pieces.
 constexpr std::size_t CHUNK_FRAME_BYTES = 12;  // length, type, CRC
 constexpr std::size_t PLTE_ENTRY_BYTES = 3;
-constexpr std::size_t ZLIB_HEADER_BYTES = 2;
-constexpr std::size_t ADLER_BYTES = 4;
-constexpr std::size_t STORED_BLOCK_HEADER_BYTES = 5;
-constexpr std::size_t STORED_BLOCK_MAX = 65535;  // its length field's range
-// Deflate with a 32 KiB window (0x78), no dictionary, "fastest" level, and
-// the check bits that make the pair a multiple of 31.
-constexpr unsigned char ZLIB_HEADER[ZLIB_HEADER_BYTES] = {0x78, 0x01};
 
 unsigned char* put32be(unsigned char* out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) *out++ = static_cast<unsigned char>(v >> shift);
@@ -57,22 +50,17 @@ unsigned char* end_chunk(unsigned char* data, std::size_t size) {
     return put32be(data + size, static_cast<std::uint32_t>(crc32(0, data - 4, static_cast<uInt>(4 + size))));
 }
 
-std::size_t stored_data_bytes(std::uint32_t width, std::uint32_t height) {
-    const std::size_t raw = (static_cast<std::size_t>(width) + 1) * height;
-    const std::size_t blocks = std::max<std::size_t>(1, (raw + STORED_BLOCK_MAX - 1) / STORED_BLOCK_MAX);
-    return ZLIB_HEADER_BYTES + blocks * STORED_BLOCK_HEADER_BYTES + raw + ADLER_BYTES;
-}
-
 }  // namespace
 
-std::size_t stored_png_bytes(std::uint32_t width, std::uint32_t height, std::size_t palette_entries) {
+std::size_t PngLineWriter::worst_bytes(std::uint32_t width, std::uint32_t height, std::size_t palette_entries) {
     return sizeof PNG_SIGNATURE + CHUNK_FRAME_BYTES + IHDR_BYTES + CHUNK_FRAME_BYTES +
-           palette_entries * PLTE_ENTRY_BYTES + CHUNK_FRAME_BYTES + stored_data_bytes(width, height) +
-           CHUNK_FRAME_BYTES;
+           palette_entries * PLTE_ENTRY_BYTES + CHUNK_FRAME_BYTES +
+           topmap::LineDeflater::worst_bytes(static_cast<std::size_t>(width) + 1, height) + CHUNK_FRAME_BYTES;
 }
 
-void encode_png_stored(std::uint32_t width, std::uint32_t height, const unsigned char* rows,
-                       const std::vector<unsigned char>& palette, unsigned char* out) {
+PngLineWriter::PngLineWriter(std::uint32_t width, std::uint32_t height, const std::vector<unsigned char>& palette,
+                             unsigned char* out)
+    : deflater_(static_cast<std::size_t>(width) + 1), start_(out) {
     out = std::copy(std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE), out);
     unsigned char* data = begin_chunk(out, "IHDR", IHDR_BYTES);
     std::memset(data, 0, IHDR_BYTES);  // compression, filter and interlace 0
@@ -90,43 +78,27 @@ void encode_png_stored(std::uint32_t width, std::uint32_t height, const unsigned
     }
     out = end_chunk(data, entries * PLTE_ENTRY_BYTES);
 
-    const std::size_t idat_bytes = stored_data_bytes(width, height);
-    data = begin_chunk(out, "IDAT", idat_bytes);
-    unsigned char* p = std::copy(std::begin(ZLIB_HEADER), std::end(ZLIB_HEADER), data);
-    // The lines, filter byte first, poured into blocks that end wherever
-    // they fill up.
-    const std::size_t line_bytes = static_cast<std::size_t>(width) + 1;
-    std::size_t left = line_bytes * height;
-    std::size_t line = 0, at = 0;  // the next byte to copy: line, and place in it
-    uLong adler = adler32(0, nullptr, 0);
-    do {
-        const std::size_t block = std::min(left, STORED_BLOCK_MAX);
-        left -= block;
-        *p++ = left == 0 ? 1 : 0;  // final flag, type 00
-        *p++ = static_cast<unsigned char>(block);
-        *p++ = static_cast<unsigned char>(block >> 8);
-        *p++ = static_cast<unsigned char>(~block);
-        *p++ = static_cast<unsigned char>(~block >> 8);
-        for (std::size_t room = block; room > 0;) {
-            const unsigned char* from = at == 0 ? nullptr : rows + line * width + (at - 1);
-            const std::size_t n = at == 0 ? 1 : std::min(room, line_bytes - at);
-            if (from == nullptr) {
-                *p = 0;  // filter type 0 (none), as encode_png() writes
-            } else {
-                std::memcpy(p, from, n);
-            }
-            adler = adler32(adler, p, static_cast<uInt>(n));
-            p += n;
-            room -= n;
-            at += n;
-            if (at == line_bytes) at = 0, ++line;
-        }
-    } while (left > 0);
-    put32be(p, static_cast<std::uint32_t>(adler));
-    out = end_chunk(data, idat_bytes);
+    // IDAT's length is known at the end: finish() writes it.
+    idat_ = begin_chunk(out, "IDAT", 0);
+    deflater_.begin(idat_);
+}
 
+std::size_t PngLineWriter::finish() {
+    const std::size_t idat_bytes = deflater_.finish();
+    put32be(idat_ - 8, static_cast<std::uint32_t>(idat_bytes));
+    unsigned char* out = end_chunk(idat_, idat_bytes);
     begin_chunk(out, "IEND", 0);
-    end_chunk(out + 8, 0);
+    return static_cast<std::size_t>(end_chunk(out + 8, 0) - start_);
+}
+
+std::size_t encode_png_lines(std::uint32_t width, std::uint32_t height, const unsigned char* rows,
+                             const std::vector<unsigned char>& palette, unsigned char* out) {
+    PngLineWriter png(width, height, palette, out);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::memcpy(png.row(), rows + static_cast<std::size_t>(y) * width, width);
+        png.add_row();
+    }
+    return png.finish();
 }
 
 bool names_png(const std::string& path) {

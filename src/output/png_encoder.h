@@ -4,17 +4,16 @@
 //
 // The image data are zlib data (deflate), compressed by zlib; or, for a
 // picture written often and looked at rarely (the converter's usage map),
-// in deflate's stored blocks: the filter byte (0) and row of each line
-// copied as they are, in blocks of at most 65535 bytes, each after its
-// 5-byte header (final flag, type 00, length and its complement, little
-// endian), between zlib's 2-byte header (no dictionary, fastest level) and
-// the Adler-32 of the data; all of it in one IDAT chunk.
+// by the small encoder of line_deflate.h, a line (filter byte 0 and row)
+// at a time; all of it in one IDAT chunk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "output/line_deflate.h"
 
 // Whether `path` ends in ".png", in any case.
 bool names_png(const std::string& path);
@@ -26,12 +25,31 @@ std::vector<unsigned char> encode_png(std::uint32_t width, std::uint32_t height,
                                       const std::vector<unsigned char>& bottom_up_rows,
                                       const std::vector<unsigned char>& palette);
 
-// The length of encode_png_stored()'s file.
-std::size_t stored_png_bytes(std::uint32_t width, std::uint32_t height, std::size_t palette_entries);
+// A PNG written a row at a time, its image data by LineDeflater, into
+// memory worst_bytes() long: begun by the constructor, each row filled at
+// row() and added, the file's length returned by finish().
+class PngLineWriter {
+public:
+    static std::size_t worst_bytes(std::uint32_t width, std::uint32_t height, std::size_t palette_entries);
+    // `palette` as for encode_png().
+    PngLineWriter(std::uint32_t width, std::uint32_t height, const std::vector<unsigned char>& palette,
+                  unsigned char* out);
+    // Where the next row's `width` indices go.
+    unsigned char* row() {
+        unsigned char* line = deflater_.line();
+        line[0] = 0;  // filter type 0 (none), as encode_png() writes
+        return line + 1;
+    }
+    void add_row() { deflater_.add_line(); }
+    std::size_t finish();
 
-// The same picture with its image data in stored blocks (see above), into
-// `out` (stored_png_bytes() long). `rows` are top row first; `palette` as
-// for encode_png(). Costs a copy and two checksums of the pixels: a
-// fraction of what even zlib's fastest level costs.
-void encode_png_stored(std::uint32_t width, std::uint32_t height, const unsigned char* rows,
-                       const std::vector<unsigned char>& palette, unsigned char* out);
+private:
+    topmap::LineDeflater deflater_;
+    unsigned char* start_;
+    unsigned char* idat_;  // the IDAT chunk's data
+};
+
+// A whole picture through PngLineWriter into `out` (worst_bytes() long);
+// returns the file's length. `rows` are top row first.
+std::size_t encode_png_lines(std::uint32_t width, std::uint32_t height, const unsigned char* rows,
+                             const std::vector<unsigned char>& palette, unsigned char* out);

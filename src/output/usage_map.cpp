@@ -15,9 +15,6 @@ namespace topmap {
 namespace {
 
 constexpr std::size_t BGRX_BYTES = 4;
-// The picture is stored without compression (about 1 MiB): at this scale
-// most of a map's picture is noise to deflate, and even zlib's fastest
-// level would cost several times a whole conversion.
 constexpr std::size_t PIXEL_BYTES = static_cast<std::size_t>(USAGE_SIZE) * USAGE_SIZE;
 // The entries the marks take when the picture leaves them free: the last
 // ones, which maps of fewer colours seldom use, so that looking for them
@@ -92,7 +89,9 @@ void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, b
 
 bool UsageMap::allocate() {
     pixels_ = Block::populated(PIXEL_BYTES);
-    file_ = Block::populated(stored_png_bytes(USAGE_SIZE, USAGE_SIZE, Palette::MAX_ENTRIES));
+    // The worst case (every byte a 9-bit literal) is larger than the file
+    // of any map: its pages are touched only as far as the file goes.
+    file_ = Block::buffer(PngLineWriter::worst_bytes(USAGE_SIZE, USAGE_SIZE, Palette::MAX_ENTRIES));
     return pixels_ && file_;
 }
 
@@ -170,36 +169,39 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
             beyond[y][x] = edge || (x + y) % 4 == 0;
         }
     }
-    for (int row = 0; row < TILES_PER_SIDE; ++row) {
-        for (int col = 0; col < TILES_PER_SIDE; ++col) {
-            const TileUse use = uses[static_cast<std::size_t>(row) * TILES_PER_SIDE + static_cast<std::size_t>(col)];
+    // The picture a line at a time, straight into the encoder: the map's
+    // samples under each tile's mark, then the grid over all.
+    constexpr int GRID_STEP = GRID_TILES * USAGE_TILE;
+    PngLineWriter png(USAGE_SIZE, USAGE_SIZE, plte, file_.data());
+    for (int y = 0; y < USAGE_SIZE; ++y) {
+        unsigned char* p = png.row();
+        if (y % GRID_STEP == 0) {
+            std::memset(p, mark[GRID], USAGE_SIZE);
+            png.add_row();
+            continue;
+        }
+        const int ty = y % USAGE_TILE;
+        const unsigned char* samples = pixels_.data() + static_cast<std::size_t>(y) * USAGE_SIZE;
+        const TileUse* row_uses = uses.data() + static_cast<std::size_t>(y / USAGE_TILE) * TILES_PER_SIDE;
+        for (int col = 0; col < TILES_PER_SIDE; ++col, p += USAGE_TILE, samples += USAGE_TILE) {
+            const TileUse use = row_uses[col];
+            if (use == TileUse::empty) {
+                std::memcpy(p, empty[ty], USAGE_TILE);
+                continue;
+            }
+            std::memcpy(p, samples, USAGE_TILE);
             if (use == TileUse::within) continue;
-            unsigned char* p = pixels_.data() + static_cast<std::size_t>(row) * USAGE_TILE * USAGE_SIZE +
-                               static_cast<std::size_t>(col) * USAGE_TILE;
-            for (int y = 0; y < USAGE_TILE; ++y, p += USAGE_SIZE) {
-                if (use == TileUse::empty) {
-                    std::memcpy(p, empty[y], USAGE_TILE);
-                    continue;
-                }
-                const unsigned char(&where)[USAGE_TILE] = use == TileUse::shared ? shared[y] : beyond[y];
-                const unsigned char colour = mark[use == TileUse::shared ? SHARED : BEYOND];
-                for (int x = 0; x < USAGE_TILE; ++x) {
-                    if (where[x]) p[x] = colour;
-                }
+            const unsigned char(&where)[USAGE_TILE] = use == TileUse::shared ? shared[ty] : beyond[ty];
+            const unsigned char colour = mark[use == TileUse::shared ? SHARED : BEYOND];
+            for (int x = 0; x < USAGE_TILE; ++x) {
+                if (where[x]) p[x] = colour;
             }
         }
+        p -= USAGE_SIZE;
+        for (int x = 0; x < USAGE_SIZE; x += GRID_STEP) p[x] = mark[GRID];
+        png.add_row();
     }
-    constexpr int GRID_STEP = GRID_TILES * USAGE_TILE;
-    for (int y = 0; y < USAGE_SIZE; ++y) {
-        unsigned char* p = pixels_.data() + static_cast<std::size_t>(y) * USAGE_SIZE;
-        if (y % GRID_STEP == 0) {
-            std::fill(p, p + USAGE_SIZE, mark[GRID]);
-        } else {
-            for (int x = 0; x < USAGE_SIZE; x += GRID_STEP) p[x] = mark[GRID];
-        }
-    }
-    encode_png_stored(USAGE_SIZE, USAGE_SIZE, pixels_.data(), plte, file_.data());
-    return Encoded{file_.data(), stored_png_bytes(USAGE_SIZE, USAGE_SIZE, Palette::MAX_ENTRIES)};
+    return Encoded{file_.data(), png.finish()};
 }
 
 }  // namespace topmap

@@ -11,7 +11,9 @@
 //   shared   the map, framed in blue;
 //   beyond   the map, framed and hatched diagonally in magenta.
 // A thin yellow line runs every GRID_TILES tiles, from the top-left corner.
-// The image data are stored, not compressed (png_encoder.h): about 1 MiB.
+// The image data are compressed a line at a time by a small encoder of
+// our own (line_deflate.h) that finds the repeats the marks make: a few
+// KiB for an empty map, and 8 or 9 bits a sample where the map shows.
 //
 // The map keeps its own palette indices and colours when at least
 // MARK_COLOURS entries are free (no pixel of the small picture uses them):
@@ -54,7 +56,7 @@ public:
     // The PNG file: the picture taken, each tile marked by its use
     // (`uses`, TILE_COUNT of them, index = row * TILES_PER_SIDE + col), in
     // the colours of `palette` (a grey ramp where it gives no entries).
-    // Draws the marks into the picture kept. The file's bytes stay with
+    // The picture kept is left as taken. The file's bytes stay with
     // the usage map.
     struct Encoded {
         const unsigned char* data;
@@ -66,7 +68,7 @@ private:
     void free_entries_by_merging(const std::vector<unsigned char>& plte, bool used[], int count, unsigned char* freed);
 
     // Written all the time while the picture is read: its pages are put in
-    // place at once, as are the file's.
+    // place at once. The file's are touched as far as it goes.
     Block pixels_;
     Block file_;
     // Whether a sample is one of the entries the marks take when they are
