@@ -1,10 +1,12 @@
 #include "output/line_deflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace topmap {
 
@@ -27,8 +29,8 @@ constexpr std::size_t NEVER = ~std::size_t{0} / 2;
 // Lines the window holds: two back for the matches, the rest so that the
 // move to its start happens seldom; small enough to stay in the L1 cache.
 constexpr std::size_t WINDOW_LINES = 16;
-// Room after the window's last line for the 8-byte loads of the matcher.
-constexpr std::size_t WINDOW_SLACK = 8;
+// Room after the window's last line for the 16-byte loads of the matcher.
+constexpr std::size_t WINDOW_SLACK = 16;
 // The bit writer stores 8 bytes at a time, 4 of them ahead of its place.
 constexpr std::size_t WRITER_SLACK = 8;
 
@@ -103,6 +105,89 @@ std::size_t match_length(const unsigned char* a, std::size_t distance, std::size
     return most;
 }
 
+// Of the LITERAL_SCAN places from `a`, how many come before the first where
+// some candidate distance could start a match (3 equal bytes): that many
+// are literals for sure, found many bytes at a time where content does not
+// repeat. Reads 16 bytes from a (8 without SSE2).
+#ifdef __SSE2__
+constexpr std::size_t LITERAL_SCAN = 14;
+std::size_t sure_literals(const unsigned char* a, const std::size_t* distances, int candidates) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    unsigned starts = 0;
+    for (int c = 0; c < candidates; ++c) {
+        const auto equal = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a - distances[c])))));
+        starts |= equal & equal >> 1 & equal >> 2;
+    }
+    starts &= (1u << LITERAL_SCAN) - 1;
+    return starts == 0 ? LITERAL_SCAN : static_cast<std::size_t>(std::countr_zero(starts));
+}
+#else
+// The high bit of each byte of `x` that is zero.
+std::uint64_t zero_bytes(std::uint64_t x) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((x & LOW7) + LOW7) | x | LOW7);
+}
+constexpr std::size_t LITERAL_SCAN = 6;
+std::size_t sure_literals(const unsigned char* a, const std::size_t* distances, int candidates) {
+    const std::uint64_t here = load64(a);
+    std::uint64_t starts = 0;
+    for (int c = 0; c < candidates; ++c) {
+        const std::uint64_t equal = zero_bytes(here ^ load64(a - distances[c]));
+        starts |= equal & equal >> 8 & equal >> 16;
+    }
+    return starts == 0 ? LITERAL_SCAN : static_cast<std::size_t>(std::countr_zero(starts)) / 8;
+}
+#endif
+
+// Adler-32 (RFC 1950) of `n` more bytes: zlib's is a byte at a time, and
+// costs as much as the rest of the encoding. Sixteen bytes at a time, with
+// the sums reduced once per ADLER_NMAX bytes, as zlib does.
+constexpr std::uint32_t ADLER_MOD = 65521;
+// The most bytes whose sums fit in 32 bits before a reduction.
+constexpr std::size_t ADLER_NMAX = 5552;
+std::uint32_t adler32_update(std::uint32_t adler, const unsigned char* p, std::size_t n) {
+    std::uint64_t a = adler & 0xFFFF, b = adler >> 16;
+    while (n > 0) {
+        std::size_t chunk = std::min(n, ADLER_NMAX);
+        n -= chunk;
+#ifdef __SSE2__
+        if (const std::size_t blocks = chunk / 16; blocks > 0) {
+            // Per block of bytes x0..x15 met with sums (a, b): a gains their
+            // sum, b gains 16 a + 16 x0 + 15 x1 + ... + 1 x15. `before` adds
+            // up the byte sums met by each block, so that 16 x it is what the
+            // blocks' a's gave b beyond the starting a.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i first_weights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+            const __m128i last_weights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+            __m128i sums = zero, before = zero, weighted = zero;
+            for (std::size_t k = 0; k < blocks; ++k, p += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                before = _mm_add_epi32(before, sums);
+                sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+                weighted = _mm_add_epi32(weighted, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), first_weights),
+                                                                 _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), last_weights)));
+            }
+            const auto total = [](__m128i v) {
+                alignas(16) std::uint32_t lanes[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+                return std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+            };
+            b += 16 * blocks * a + 16 * total(before) + total(weighted);
+            a += total(sums);
+            chunk -= blocks * 16;
+        }
+#endif
+        for (; chunk > 0; --chunk) {
+            a += *p++;
+            b += a;
+        }
+        a %= ADLER_MOD;
+        b %= ADLER_MOD;
+    }
+    return static_cast<std::uint32_t>(b << 16 | a);
+}
+
 }  // namespace
 
 LineDeflater::LineDeflater(std::size_t line_bytes)
@@ -134,45 +219,81 @@ std::size_t LineDeflater::worst_bytes(std::size_t line_bytes, std::size_t lines)
 void LineDeflater::begin(unsigned char* out) {
     start_ = out;
     std::memcpy(out, ZLIB_HEADER, sizeof ZLIB_HEADER);
-    out_ = out + sizeof ZLIB_HEADER;
-    bits_ = 0;
-    count_ = 0;
-    adler_ = adler32(0, nullptr, 0);
+    writer_ = BitWriter{0, 0, out + sizeof ZLIB_HEADER};
+    adler_ = 1;  // the Adler-32 of nothing
     at_ = 0;
     back_ = 0;
-    put(FIXED_BLOCK_HEADER, BLOCK_HEADER_BITS);
+    writer_.put(FIXED_BLOCK_HEADER, BLOCK_HEADER_BITS);
 }
 
-void LineDeflater::flush32() {
-    std::memcpy(out_, &bits_, sizeof bits_);  // little endian, as the stream's bits
-    out_ += 4;
-    bits_ >>= 32;
-    count_ -= 32;
+// Without a branch, which the mix of literals and matches would mispredict:
+// all bits so far stored (8 bytes, little endian as the stream's bits), the
+// whole bytes passed, at most 7 bits kept. Codes are at most 36 bits (four
+// literals).
+inline void LineDeflater::BitWriter::put(std::uint64_t code, unsigned code_bits) {
+    bits |= code << count;
+    count += code_bits;
+    unsigned char bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(bits >> (8 * k));
+    std::memcpy(out, bytes, sizeof bytes);
+    out += count / 8;
+    bits >>= count & ~7u;
+    count &= 7;
 }
 
 void LineDeflater::add_line() {
     const Tables& t = tables();
     const unsigned char* line = window_.data() + at_;
-    adler_ = adler32(adler_, line, static_cast<uInt>(line_bytes_));
+    adler_ = adler32_update(adler_, line, line_bytes_);
+    // The candidates the line can use from its start (the farthest
+    // first), and those that only its later places can.
+    int usable = 0;
+    while (usable < 4 && distance_[usable] > back_) ++usable;
+    const std::size_t* from_start = distance_ + usable;
+    const int from_start_count = 4 - usable;
+    BitWriter w = writer_;
     for (std::size_t i = 0; i < line_bytes_;) {
+        if (from_start_count > 0) {
+            std::size_t n = std::min(sure_literals(line + i, from_start, from_start_count), line_bytes_ - i);
+            // Four literals at a time (at most 36 bits): one put instead of
+            // four that wait on each other.
+            for (; n >= 4; n -= 4, i += 4) {
+                const Code& l0 = t.literal[line[i]];
+                const Code& l1 = t.literal[line[i + 1]];
+                const Code& l2 = t.literal[line[i + 2]];
+                const Code& l3 = t.literal[line[i + 3]];
+                const unsigned at2 = l0.count + l1.count, at3 = at2 + l2.count;
+                w.put(l0.bits | std::uint64_t{l1.bits} << l0.count | std::uint64_t{l2.bits} << at2 |
+                          std::uint64_t{l3.bits} << at3,
+                      at3 + l3.count);
+            }
+            for (; n > 0; --n, ++i) {
+                const Code& l = t.literal[line[i]];
+                w.put(l.bits, l.count);
+            }
+            if (i == line_bytes_) break;
+        }
         const std::size_t most = std::min(line_bytes_ - i, MAX_MATCH);
         std::size_t best = 0;
         int which = 0;
         for (int c = 0; c < 4; ++c) {
             if (distance_[c] > back_ + i) continue;
+            // Only a longer match counts: one that reaches past the best's end.
+            if (best >= MIN_MATCH && (best == most || line[i + best] != line[i + best - distance_[c]])) continue;
             const std::size_t len = match_length(line + i, distance_[c], most);
             if (len > best) best = len, which = c;
         }
         if (best >= MIN_MATCH) {
             const Code& l = t.length[best];
-            put(l.bits | static_cast<std::uint64_t>(distance_code_[which]) << l.count, l.count + distance_bits_[which]);
+            w.put(l.bits | static_cast<std::uint64_t>(distance_code_[which]) << l.count, l.count + distance_bits_[which]);
             i += best;
         } else {
             const Code& l = t.literal[line[i]];
-            put(l.bits, l.count);
+            w.put(l.bits, l.count);
             ++i;
         }
     }
+    writer_ = w;
     at_ += line_bytes_;
     back_ = std::min(back_ + line_bytes_, 2 * line_bytes_);
     if (at_ + line_bytes_ > WINDOW_LINES * line_bytes_) {
@@ -183,15 +304,16 @@ void LineDeflater::add_line() {
 
 std::size_t LineDeflater::finish() {
     const Code c = fixed_literal_length(END_OF_BLOCK);
-    put(reversed(c.bits, c.count), c.count);
+    BitWriter& w = writer_;
+    w.put(reversed(c.bits, c.count), c.count);
     // Out to the byte.
-    while (count_ > 0) {
-        *out_++ = static_cast<unsigned char>(bits_);
-        bits_ >>= 8;
-        count_ = count_ >= 8 ? count_ - 8 : 0;
+    while (w.count > 0) {
+        *w.out++ = static_cast<unsigned char>(w.bits);
+        w.bits >>= 8;
+        w.count = w.count >= 8 ? w.count - 8 : 0;
     }
-    for (int shift = 24; shift >= 0; shift -= 8) *out_++ = static_cast<unsigned char>(adler_ >> shift);
-    return static_cast<std::size_t>(out_ - start_);
+    for (int shift = 24; shift >= 0; shift -= 8) *w.out++ = static_cast<unsigned char>(adler_ >> shift);
+    return static_cast<std::size_t>(w.out - start_);
 }
 
 }  // namespace topmap

@@ -51,12 +51,14 @@ public:
     std::size_t finish();
 
 private:
-    void put(std::uint64_t bits, unsigned count) {
-        bits_ |= bits << count_;
-        count_ += count;
-        if (count_ >= 32) flush32();
-    }
-    void flush32();
+    // Bits out, least significant first; a copy in local variables while a
+    // line is encoded, so that they stay in registers.
+    struct BitWriter {
+        std::uint64_t bits = 0;
+        unsigned count = 0;
+        unsigned char* out = nullptr;
+        void put(std::uint64_t code, unsigned code_bits);
+    };
 
     std::size_t line_bytes_;
     // The lines, kept in a window of a few lines; the last two move to its
@@ -68,10 +70,8 @@ private:
     std::uint32_t distance_code_[4];  // reversed code and extra bits
     unsigned distance_bits_[4];
     unsigned char* start_ = nullptr;
-    unsigned char* out_ = nullptr;
-    std::uint64_t bits_ = 0;
-    unsigned count_ = 0;
-    unsigned long adler_ = 1;
+    BitWriter writer_;
+    std::uint32_t adler_ = 1;
 };
 
 }  // namespace topmap

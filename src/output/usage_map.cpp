@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -50,10 +51,10 @@ int distance(const std::vector<unsigned char>& plte, int a, int b) {
 // A map that uses (nearly) every entry: the `count` used entries whose
 // colours are closest to another used entry's (twins first, as palettes
 // often have) are drawn in that entry's colour instead, and their entries
-// go to `freed`. The picture keeps its colours, less `count` nuances.
+// go to `freed`; `drawn_as` tells the entry each is drawn with. The picture
+// keeps its colours, less `count` nuances.
 void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, bool used[], int count,
-                                       unsigned char* freed) {
-    unsigned char drawn_as[Palette::MAX_ENTRIES];
+                                       unsigned char* freed, unsigned char* drawn_as) {
     for (int i = 0; i < Palette::MAX_ENTRIES; ++i) drawn_as[i] = static_cast<unsigned char>(i);
     // Each used entry's nearest other used entry, kept up to date as
     // entries go.
@@ -76,15 +77,14 @@ void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, b
         }
         const int into = nearest[best];
         used[best] = false;
-        for (unsigned char& d : drawn_as) {
-            if (d == best) d = static_cast<unsigned char>(into);
+        for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+            if (drawn_as[i] == best) drawn_as[i] = static_cast<unsigned char>(into);
         }
         freed[n] = static_cast<unsigned char>(best);
         for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
             if (used[i] && nearest[i] == best) find_nearest(i);
         }
     }
-    for (std::size_t i = 0; i < PIXEL_BYTES; ++i) pixels_.data()[i] = drawn_as[pixels_.data()[i]];
 }
 
 bool UsageMap::allocate() {
@@ -139,13 +139,26 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
     // entries it leaves free; failing that, entries freed by merging.
     std::array<unsigned char, MARK_COLOURS> mark{};
     for (int m = 0; m < MARK_COLOURS; ++m) mark[static_cast<std::size_t>(m)] = static_cast<unsigned char>(FIRST_CANDIDATE + m);
+    // The entry each sample is drawn with: its own, unless merged away.
+    unsigned char drawn_as[Palette::MAX_ENTRIES];
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) drawn_as[i] = static_cast<unsigned char>(i);
+    bool merged = false;
     if (candidates_used_) {
         // Four tables, so that runs of one index do not wait on each
-        // other's stores.
+        // other's stores; eight samples of 0 (most of a sparse map) at a
+        // time.
         bool seen[4][Palette::MAX_ENTRIES] = {};
         const unsigned char* p = pixels_.data();
-        for (std::size_t i = 0; i < PIXEL_BYTES; i += 4) {
-            seen[0][p[i]] = seen[1][p[i + 1]] = seen[2][p[i + 2]] = seen[3][p[i + 3]] = true;
+        for (std::size_t i = 0; i < PIXEL_BYTES; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, p + i, sizeof eight);
+            if (eight == 0) {
+                seen[0][0] = true;
+                continue;
+            }
+            for (std::size_t k = i; k < i + 8; k += 4) {
+                seen[0][p[k]] = seen[1][p[k + 1]] = seen[2][p[k + 2]] = seen[3][p[k + 3]] = true;
+            }
         }
         bool used[Palette::MAX_ENTRIES];
         int found = 0;
@@ -153,7 +166,10 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
             used[i] = seen[0][i] || seen[1][i] || seen[2][i] || seen[3][i];
             if (!used[i] && found < MARK_COLOURS) mark[static_cast<std::size_t>(found++)] = static_cast<unsigned char>(i);
         }
-        if (found < MARK_COLOURS) free_entries_by_merging(plte, used, MARK_COLOURS - found, mark.data() + found);
+        if (found < MARK_COLOURS) {
+            free_entries_by_merging(plte, used, MARK_COLOURS - found, mark.data() + found, drawn_as);
+            merged = true;
+        }
     }
     for (int m = 0; m < MARK_COLOURS; ++m) set_entry(plte, mark[static_cast<std::size_t>(m)], MARK_RGB[m]);
 
@@ -189,7 +205,11 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
                 std::memcpy(p, empty[ty], USAGE_TILE);
                 continue;
             }
-            std::memcpy(p, samples, USAGE_TILE);
+            if (merged) {
+                for (int x = 0; x < USAGE_TILE; ++x) p[x] = drawn_as[samples[x]];
+            } else {
+                std::memcpy(p, samples, USAGE_TILE);
+            }
             if (use == TileUse::within) continue;
             const unsigned char(&where)[USAGE_TILE] = use == TileUse::shared ? shared[ty] : beyond[ty];
             const unsigned char colour = mark[use == TileUse::shared ? SHARED : BEYOND];

@@ -65,7 +65,8 @@ public:
     Encoded encode(const std::vector<TileUse>& uses, const Palette& palette);
 
 private:
-    void free_entries_by_merging(const std::vector<unsigned char>& plte, bool used[], int count, unsigned char* freed);
+    void free_entries_by_merging(const std::vector<unsigned char>& plte, bool used[], int count, unsigned char* freed,
+                                 unsigned char* drawn_as);
 
     // Written all the time while the picture is read: its pages are put in
     // place at once. The file's are touched as far as it goes.
