@@ -87,21 +87,31 @@ const Tables& tables() {
     return t;
 }
 
+#ifndef __SSE2__
 std::uint64_t load64(const unsigned char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+#endif
 
 // How many bytes from `a` equal those `distance` before, up to `most`.
-// Reads up to 7 bytes past a + most (the window's slack).
+// Reads up to 15 bytes past a + most (the window's slack).
 std::size_t match_length(const unsigned char* a, std::size_t distance, std::size_t most) {
     const unsigned char* b = a - distance;
     std::size_t k = 0;
+#ifdef __SSE2__
+    for (; k < most; k += 16) {
+        const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)))));
+        if (equal != 0xFFFF) return std::min(most, k + static_cast<std::size_t>(std::countr_one(equal)));
+    }
+#else
     for (; k < most; k += 8) {
         const std::uint64_t x = load64(a + k) ^ load64(b + k);
         if (x != 0) return std::min(most, k + static_cast<std::size_t>(std::countr_zero(x)) / 8);
     }
+#endif
     return most;
 }
 

@@ -174,21 +174,31 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
     for (int m = 0; m < MARK_COLOURS; ++m) set_entry(plte, mark[static_cast<std::size_t>(m)], MARK_RGB[m]);
 
     // Each mark as the rows of one tile's cell: a pixel of 0 keeps the map.
-    unsigned char empty[USAGE_TILE][USAGE_TILE], shared[USAGE_TILE][USAGE_TILE], beyond[USAGE_TILE][USAGE_TILE];
+    unsigned char shared[USAGE_TILE][USAGE_TILE], beyond[USAGE_TILE][USAGE_TILE];
     for (int y = 0; y < USAGE_TILE; ++y) {
         for (int x = 0; x < USAGE_TILE; ++x) {
             const bool edge = x == 0 || y == 0 || x == USAGE_TILE - 1 || y == USAGE_TILE - 1;
-            empty[y][x] = mark[(x + y) % 2 == 0 ? EMPTY_DARK : EMPTY_LIGHT];
             shared[y][x] = edge;
             // One diagonal every four pixels: a hatch that still lets the
             // content show.
             beyond[y][x] = edge || (x + y) % 4 == 0;
         }
     }
+    // A line of empty tiles, grid included, for even and odd lines of a
+    // tile: the start of every line, whose other tiles are drawn over it.
+    constexpr int GRID_STEP = GRID_TILES * USAGE_TILE;
+    static_assert(USAGE_TILE % 2 == 0, "the checkerboard's phase is the line's within a tile");
+    unsigned char empty_line[2][USAGE_SIZE];
+    for (int parity = 0; parity < 2; ++parity) {
+        for (int x = 0; x < USAGE_SIZE; ++x) {
+            empty_line[parity][x] = x % GRID_STEP == 0 ? mark[GRID] : mark[(x + parity) % 2 == 0 ? EMPTY_DARK : EMPTY_LIGHT];
+        }
+    }
     // The picture a line at a time, straight into the encoder: the map's
     // samples under each tile's mark, then the grid over all.
-    constexpr int GRID_STEP = GRID_TILES * USAGE_TILE;
     PngLineWriter png(USAGE_SIZE, USAGE_SIZE, plte, file_.data());
+    int drawn[TILES_PER_SIDE];  // the columns of the tile row that are not empty
+    int drawn_count = 0;
     for (int y = 0; y < USAGE_SIZE; ++y) {
         unsigned char* p = png.row();
         if (y % GRID_STEP == 0) {
@@ -197,27 +207,36 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
             continue;
         }
         const int ty = y % USAGE_TILE;
-        const unsigned char* samples = pixels_.data() + static_cast<std::size_t>(y) * USAGE_SIZE;
         const TileUse* row_uses = uses.data() + static_cast<std::size_t>(y / USAGE_TILE) * TILES_PER_SIDE;
-        for (int col = 0; col < TILES_PER_SIDE; ++col, p += USAGE_TILE, samples += USAGE_TILE) {
-            const TileUse use = row_uses[col];
-            if (use == TileUse::empty) {
-                std::memcpy(p, empty[ty], USAGE_TILE);
-                continue;
+        if (ty == 0 || y % GRID_STEP == 1) {
+            drawn_count = 0;
+            for (int col = 0; col < TILES_PER_SIDE; ++col) {
+                if (row_uses[col] != TileUse::empty) drawn[drawn_count++] = col;
             }
+        }
+        std::memcpy(p, empty_line[ty % 2], USAGE_SIZE);
+        if (drawn_count == 0) {
+            png.add_row();
+            continue;
+        }
+        const unsigned char* samples = pixels_.data() + static_cast<std::size_t>(y) * USAGE_SIZE;
+        for (int k = 0; k < drawn_count; ++k) {
+            const int col = drawn[k];
+            const TileUse use = row_uses[col];
+            unsigned char* cell = p + col * USAGE_TILE;
+            const unsigned char* from = samples + col * USAGE_TILE;
             if (merged) {
-                for (int x = 0; x < USAGE_TILE; ++x) p[x] = drawn_as[samples[x]];
+                for (int x = 0; x < USAGE_TILE; ++x) cell[x] = drawn_as[from[x]];
             } else {
-                std::memcpy(p, samples, USAGE_TILE);
+                std::memcpy(cell, from, USAGE_TILE);
             }
             if (use == TileUse::within) continue;
             const unsigned char(&where)[USAGE_TILE] = use == TileUse::shared ? shared[ty] : beyond[ty];
             const unsigned char colour = mark[use == TileUse::shared ? SHARED : BEYOND];
             for (int x = 0; x < USAGE_TILE; ++x) {
-                if (where[x]) p[x] = colour;
+                if (where[x]) cell[x] = colour;
             }
         }
-        p -= USAGE_SIZE;
         for (int x = 0; x < USAGE_SIZE; x += GRID_STEP) p[x] = mark[GRID];
         png.add_row();
     }
