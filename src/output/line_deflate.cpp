@@ -262,6 +262,25 @@ void LineDeflater::add_line() {
     const std::size_t* from_start = distance_ + usable;
     const int from_start_count = 4 - usable;
     BitWriter w = writer_;
+    // A line the same as the one two above (most lines of a picture of
+    // marks): compared at memcmp's speed, and put as the matches the
+    // greedy search below would find.
+    if (distance_[0] != NEVER && back_ >= distance_[0] && std::memcmp(line, line - distance_[0], line_bytes_) == 0) {
+        std::size_t i = 0;
+        while (line_bytes_ - i >= MIN_MATCH) {
+            const std::size_t n = std::min(line_bytes_ - i, MAX_MATCH);
+            const Code& l = t.length[n];
+            w.put(l.bits | static_cast<std::uint64_t>(distance_code_[0]) << l.count, l.count + distance_bits_[0]);
+            i += n;
+        }
+        for (; i < line_bytes_; ++i) {
+            const Code& l = t.literal[line[i]];
+            w.put(l.bits, l.count);
+        }
+        writer_ = w;
+        advance();
+        return;
+    }
     for (std::size_t i = 0; i < line_bytes_;) {
         if (from_start_count > 0) {
             std::size_t n = std::min(sure_literals(line + i, from_start, from_start_count), line_bytes_ - i);
@@ -304,6 +323,10 @@ void LineDeflater::add_line() {
         }
     }
     writer_ = w;
+    advance();
+}
+
+void LineDeflater::advance() {
     at_ += line_bytes_;
     back_ = std::min(back_ + line_bytes_, 2 * line_bytes_);
     if (at_ + line_bytes_ > WINDOW_LINES * line_bytes_) {

@@ -60,6 +60,9 @@ private:
         void put(std::uint64_t code, unsigned code_bits);
     };
 
+    // To the next line's place.
+    void advance();
+
     std::size_t line_bytes_;
     // The lines, kept in a window of a few lines; the last two move to its
     // start when it is full.

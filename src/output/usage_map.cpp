@@ -88,7 +88,8 @@ void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, b
 }
 
 bool UsageMap::allocate() {
-    pixels_ = Block::populated(PIXEL_BYTES);
+    // Samples of 0 are not stored: a sparse map's pages are never touched.
+    pixels_ = Block::buffer(PIXEL_BYTES);
     // The worst case (every byte a 9-bit literal) is larger than the file
     // of any map: its pages are touched only as far as the file goes.
     file_ = Block::buffer(PngLineWriter::worst_bytes(USAGE_SIZE, USAGE_SIZE, Palette::MAX_ENTRIES));
@@ -113,7 +114,9 @@ void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stri
                 return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k)), low_byte);
             };
             const __m128i v = _mm_packus_epi16(_mm_packs_epi32(lanes(0), lanes(1)), _mm_packs_epi32(lanes(2), lanes(3)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+            }
             candidates = _mm_or_si128(candidates, _mm_cmpeq_epi8(_mm_max_epu8(v, first_candidate), v));
         }
         if (_mm_movemask_epi8(candidates) != 0) candidates_used_ = true;

@@ -68,8 +68,8 @@ private:
     void free_entries_by_merging(const std::vector<unsigned char>& plte, bool used[], int count, unsigned char* freed,
                                  unsigned char* drawn_as);
 
-    // Written all the time while the picture is read: its pages are put in
-    // place at once. The file's are touched as far as it goes.
+    // The samples, where not 0 (a sparse map leaves most pages untouched),
+    // and the file, touched as far as it goes.
     Block pixels_;
     Block file_;
     // Whether a sample is one of the entries the marks take when they are
