@@ -202,8 +202,8 @@ std::uint32_t adler32_update(std::uint32_t adler, const unsigned char* p, std::s
 
 LineDeflater::LineDeflater(std::size_t line_bytes)
     : line_bytes_(line_bytes), window_(WINDOW_LINES * line_bytes + WINDOW_SLACK) {
-    const std::size_t distances[4] = {2 * line_bytes, line_bytes, 2, 1};
-    for (int c = 0; c < 4; ++c) {
+    const std::size_t distances[CANDIDATES] = {2 * line_bytes, line_bytes, 8, 2, 1};
+    for (int c = 0; c < CANDIDATES; ++c) {
         if (distances[c] > MAX_DISTANCE) {
             distance_[c] = NEVER;
             distance_code_[c] = 0;
@@ -255,12 +255,13 @@ void LineDeflater::add_line() {
     const Tables& t = tables();
     const unsigned char* line = window_.data() + at_;
     adler_ = adler32_update(adler_, line, line_bytes_);
-    // The candidates the line can use from its start (the farthest
-    // first), and those that only its later places can.
-    int usable = 0;
-    while (usable < 4 && distance_[usable] > back_) ++usable;
-    const std::size_t* from_start = distance_ + usable;
-    const int from_start_count = 4 - usable;
+    // The candidates the line can use from its start (the others only
+    // from later places).
+    std::size_t from_start[CANDIDATES];
+    int from_start_count = 0;
+    for (int c = 0; c < CANDIDATES; ++c) {
+        if (distance_[c] <= back_) from_start[from_start_count++] = distance_[c];
+    }
     BitWriter w = writer_;
     // A line the same as the one two above (most lines of a picture of
     // marks): compared at memcmp's speed, and put as the matches the
@@ -305,7 +306,7 @@ void LineDeflater::add_line() {
         const std::size_t most = std::min(line_bytes_ - i, MAX_MATCH);
         std::size_t best = 0;
         int which = 0;
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < CANDIDATES; ++c) {
             if (distance_[c] > back_ + i) continue;
             // Only a longer match counts: one that reaches past the best's end.
             if (best >= MIN_MATCH && (best == most || line[i + best] != line[i + best - distance_[c]])) continue;

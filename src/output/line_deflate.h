@@ -8,11 +8,13 @@
 // big endian.
 //
 // Matching: each line is compared, greedily, position by position, with
-// four earlier places only: the line two above (distance 2 x line), the
-// line above (distance line), and the line itself at distances 2 and 1.
+// five earlier places only: the line two above (distance 2 x line), the
+// line above (distance line), and the line itself at distances 8, 2 and 1.
 // These are the repeats a picture of marks has: a checkerboard repeats two
 // lines above and two bytes back, a frame or grid line repeats the line
-// above, a flat line repeats the byte before. A match runs to the end of
+// above, a flat line repeats the byte before, and a row of tiles marked
+// alike (8 pixels a tile in the usage map: frames, hatches) repeats 8
+// bytes back. A line the same as the one two above is found at once. A match runs to the end of
 // its line at most (and 258 bytes, deflate's longest); a shorter one than 3
 // goes out as literals. Everything else goes out as literals, so content
 // that does not repeat costs 8 or 9 bits a byte, and no more.
@@ -69,9 +71,11 @@ private:
     std::vector<unsigned char> window_;
     std::size_t at_ = 0;
     std::size_t back_ = 0;  // bytes before at_ that are the stream's
-    std::size_t distance_[4];
-    std::uint32_t distance_code_[4];  // reversed code and extra bits
-    unsigned distance_bits_[4];
+    // The places a match may come from, the line two above first.
+    static constexpr int CANDIDATES = 5;
+    std::size_t distance_[CANDIDATES];
+    std::uint32_t distance_code_[CANDIDATES];  // reversed code and extra bits
+    unsigned distance_bits_[CANDIDATES];
     unsigned char* start_ = nullptr;
     BitWriter writer_;
     std::uint32_t adler_ = 1;
