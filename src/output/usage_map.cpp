@@ -46,6 +46,20 @@ int distance(const std::vector<unsigned char>& plte, int a, int b) {
     return sum;
 }
 
+// One line of the picture: sixteen bytes at a time where SSE2 is there (a
+// memcpy of this constant size becomes `rep movs`, several times slower
+// here, and a tenth of the drawing).
+void copy_line(unsigned char* to, const unsigned char* from) {
+#ifdef __SSE2__
+    static_assert(USAGE_SIZE % 16 == 0, "whole 16-byte pieces");
+    for (int x = 0; x < USAGE_SIZE; x += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x)));
+    }
+#else
+    std::memcpy(to, from, USAGE_SIZE);
+#endif
+}
+
 }  // namespace
 
 // A map that uses (nearly) every entry: the `count` used entries whose
@@ -217,7 +231,7 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
                 if (row_uses[col] != TileUse::empty) drawn[drawn_count++] = col;
             }
         }
-        std::memcpy(p, empty_line[ty % 2], USAGE_SIZE);
+        copy_line(p, empty_line[ty % 2]);
         if (drawn_count == 0) {
             png.add_row();
             continue;
