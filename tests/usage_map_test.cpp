@@ -265,8 +265,8 @@ TEST(UsageMapStage, EachUseIsDrawnSoThatItCanBeToldApart) {
 }
 
 TEST(UsageMapStage, LineWriterPngHoldsTheRowsAsZlibReadsThem) {
-    // Lines that cross the stored blocks' 65535-byte limit at odd places,
-    // and a picture of one block.
+    // Lines of 300 pixels, and three lines shorter than the encoder's
+    // 8-byte distance.
     for (const auto [width, height] : {std::array<std::uint32_t, 2>{300, 250}, std::array<std::uint32_t, 2>{7, 3}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         std::vector<unsigned char> rows(std::size_t(width) * height);

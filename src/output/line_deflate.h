@@ -14,10 +14,10 @@
 // lines above and two bytes back, a frame or grid line repeats the line
 // above, a flat line repeats the byte before, and a row of tiles marked
 // alike (8 pixels a tile in the usage map: frames, hatches) repeats 8
-// bytes back. A line the same as the one two above is found at once. A match runs to the end of
-// its line at most (and 258 bytes, deflate's longest); a shorter one than 3
-// goes out as literals. Everything else goes out as literals, so content
-// that does not repeat costs 8 or 9 bits a byte, and no more.
+// bytes back. A line the same as the one two above is found at once. A
+// match runs to the end of its line at most (and 258 bytes, deflate's
+// longest); a shorter one than 3 goes out as literals, as does everything
+// else, so content that does not repeat costs 8 or 9 bits a byte, no more.
 //
 // Worst case: a literal takes at most 9 bits; a match of length L at most
 // 8 + 5 (length code and extra bits for the longest lengths) + 5 + 10
