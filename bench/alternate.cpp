@@ -10,6 +10,7 @@
 // alternate --option RUNS DIR MAP TOOL OPTION: times `TOOL MAP` against
 // `TOOL OPTION MAP` the same way, and prints
 //   plain_ms option_ms ratio option_peak_rss_kib plain_cpu_ms option_cpu_ms cpu_ratio
+// (the CPU times user + system).
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>

@@ -16,6 +16,7 @@
 #include "common/bmp_header.h"
 #include "common/map_geometry.h"
 #include "map_builder.h"
+#include "output/usage_map.h"
 #include "packing/band_test.h"
 #include "packing/packer.h"
 
@@ -95,6 +96,51 @@ void BM_PackBandsSharing(benchmark::State& state, const char* map) { pack_bands(
 BENCHMARK_CAPTURE(BM_PackBandsSharing, typical, "typical")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PackBandsSharing, corners_every_5th, "corners-5")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PackBandsSharing, full, "full")->Unit(benchmark::kMillisecond);
+
+// The usage map (--usage-map): its samples taken band by band, then the
+// picture drawn and compressed (each tile within the budget where it holds
+// pixels, empty where not).
+std::vector<TileUse> uses_of(const std::vector<std::uint8_t>& pixels) {
+    std::vector<TileUse> uses(TILE_COUNT, TileUse::empty);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        if (pixels[i] == 0) continue;
+        const std::size_t x = i % MAP_SIZE, y = i / MAP_SIZE;
+        uses[(y / TILE_SIZE) * TILES_PER_SIDE + x / TILE_SIZE] = TileUse::within;
+    }
+    return uses;
+}
+
+void BM_UsageMapSamples(benchmark::State& state, const char* map) {
+    const auto& pixels = picture(map);
+    UsageMap usage;
+    if (!usage.allocate()) std::abort();
+    for (auto _ : state) {
+        for (int band = 0; band < TILES_PER_SIDE; ++band) {
+            usage.take_band(band, pixels.data() + static_cast<std::size_t>(band) * BAND_BYTES, ROW);
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_UsageMapSamples, typical, "typical")->Unit(benchmark::kMicrosecond);
+
+void BM_UsageMapEncode(benchmark::State& state, const char* map) {
+    const auto& pixels = picture(map);
+    const std::vector<TileUse> uses = uses_of(pixels);
+    UsageMap usage;
+    if (!usage.allocate()) std::abort();
+    for (int band = 0; band < TILES_PER_SIDE; ++band) {
+        usage.take_band(band, pixels.data() + static_cast<std::size_t>(band) * BAND_BYTES, ROW);
+    }
+    const Palette palette;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        size = usage.encode(uses, palette).size;
+        benchmark::DoNotOptimize(size);
+    }
+    state.counters["file_bytes"] = static_cast<double>(size);
+}
+BENCHMARK_CAPTURE(BM_UsageMapEncode, typical, "typical")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_UsageMapEncode, empty, "empty")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_UsageMapEncode, full, "full")->Unit(benchmark::kMicrosecond);
 
 std::string cached_map_file() {
     static const std::string path = [] {

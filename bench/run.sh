@@ -10,8 +10,9 @@
 # TOOL measures another topmap-pack binary (an earlier build, say) instead
 # of this tree's; `png` runs the PNG rows alone. Prints the machine it ran on, then per map and page-cache
 # state the medians, the medians of the ratios within each round, and the
-# tool's peak resident memory; then what --share-identical-tiles costs: the
-# tool with and without it, in turns. Each map is measured twice:
+# tool's peak resident memory; then what --share-identical-tiles and
+# --usage-map cost: the tool with and without each, in turns. Each map is
+# measured twice in the first two tables:
 #   fresh       just written, as a paint program leaves it: the page cache
 #               holds it in large folios where the file system allows;
 #   4k-folios   dropped from the page cache and read back in 4 KiB pieces,
@@ -102,6 +103,18 @@ for state in fresh 4k-folios; do
     read -r _ _ wall_ratio _ plain_cpu option_cpu cpu_ratio < <("$build/bench/bench-alternate" --option "$runs" \
         "$work/run-palette" "$work/palette-map.bmp" "$tool" "--palette=$work/reversed.hex")
     printf '| typical | %s | %s | %s | %s | %s |\n' "$state" "$plain_cpu" "$option_cpu" "$cpu_ratio" "$wall_ratio"
+done
+
+# What --usage-map costs: the tool with and without the picture, in turns,
+# fresh maps (corners-3 overflows: the picture is then written alone).
+printf '\n| map | topmap-pack (ms) | with --usage-map (ms) | ratio | CPU (ms) | CPU with it (ms) | CPU ratio |\n'
+printf '|---|---|---|---|---|---|---|\n'
+for map in typical empty corners-3 full; do
+    rm -f "$work/$map.bmp" && "$build/make-map" "$map" "$work/$map.bmp"
+    read -r plain_ms option_ms ratio _ plain_cpu option_cpu cpu_ratio < <("$build/bench/bench-alternate" --option \
+        "$runs" "$work/run-$map" "$work/$map.bmp" "$tool" --usage-map=usage.png)
+    printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$map" "$plain_ms" "$option_ms" "$ratio" "$plain_cpu" "$option_cpu" \
+        "$cpu_ratio"
 done
 fi
 

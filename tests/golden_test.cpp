@@ -109,6 +109,12 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
     const std::string busy_counts = all_tiles + "topmap-pack: all of them are the same (byte for byte): with "
                                                 "--share-identical-tiles, identical tiles share one texture, and this "
                                                 "map fits (see README)\n";
+    const std::string untouched = "; topmapt.dat and topmapl.dat were not touched\n";
+    const std::string dry_fits = "topmap-pack: dry run: the map fits, with 780 of the 4095 textures (19.0%)" + untouched;
+    const std::string dry_fits_shared = "topmap-pack: dry run: the map fits, with 779 of the 4095 textures (19.0%), 779 "
+                                        "different tiles of 780 with pixels" + untouched;
+    const std::string dry_overflow =
+        "topmap-pack: dry run: the map does not fit: it needs 16384 textures, and a map may have 4095" + untouched;
     // The hint first: a wrong empty colour explains the counts.
     const std::string white_reasons = hint + all_tiles + "topmap-pack: 5" + fits_shared;
 
@@ -140,6 +146,20 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
         {"overflow with the hint", map_file(white_background_map()), {"map.bmp"}, FAILURE,
          transcript_through("map.bmp", 10, overflow_lines[1]) + too_many, white_reasons,
          transcript_through("map.bmp", 10, overflow_lines[1]) + too_many + white_reasons},
+        // Quiet: no texture lines, the rest as it was; no summary line, as
+        // standard error is no terminal here.
+        {"quiet", map_file(full), {"-q", "map.bmp"}, SUCCESS, success_transcript("map.bmp", ""), "",
+         success_transcript("map.bmp", "")},
+        // A dry run stops where the texture file would be created, with
+        // the answer on standard error.
+        {"dry run", map_file(full), {"--dry-run", "map.bmp"}, SUCCESS, transcript_through("map.bmp", 10, lines) + "Done\n",
+         dry_fits, transcript_through("map.bmp", 10, lines) + "Done\n" + dry_fits},
+        {"dry run, quiet, sharing", map_file(full), {"-q", "-n", "--share-identical-tiles", "map.bmp"}, SUCCESS,
+         transcript_through("map.bmp", 10) + "Done\n", dry_fits_shared,
+         transcript_through("map.bmp", 10) + "Done\n" + dry_fits_shared},
+        {"dry run of an overflow", map_file(maps::encode_bmp(busy_picture())), {"-n", "-q", "map.bmp"}, FAILURE,
+         transcript_through("map.bmp", 10) + too_many, busy_counts + dry_overflow,
+         transcript_through("map.bmp", 10) + too_many + busy_counts + dry_overflow},
         {"no map named", [](const TempDir&) {}, {}, FAILURE, "Enter filename of .bmp\n", USAGE,
          "Enter filename of .bmp\n" + USAGE},
         {"unknown option", [](const TempDir&) {}, {"-x"}, FAILURE, "Enter filename of .bmp\n",

@@ -102,7 +102,7 @@ TEST(OutputDir, AFailureKeepsTheEarlierPairInTheFolder) {
     EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"topmapl.dat", "topmapt.dat"}));
 }
 
-TEST(OutputDir, AFolderTheUserMayNotWriteFailsAtTheStepAndKeepsThePair) {
+TEST(OutputDir, AFolderTheUserMayNotWriteFailsBeforeAnythingIsRead) {
     POSIX_ONLY("a folder's permission bits; root ignores them, so the run is made as nobody");
 #ifndef _WIN32
     if (geteuid() != 0) GTEST_SKIP() << "needs root to start a run as nobody";
@@ -119,9 +119,13 @@ TEST(OutputDir, AFolderTheUserMayNotWriteFailsAtTheStepAndKeepsThePair) {
     o.join_streams = true;
     const RunResult r = pack_in(dir.path(), {"-o", "locked", "map.bmp"}, o);
     EXPECT_EQ(r.exit_status, FAILURE);
-    EXPECT_EQ(r.out, transcript_through("map.bmp", 11, sample_expected().texture_lines) +
-                         "Fail\ntopmap-pack: locked/topmapt.dat: Permission denied\n");
+    EXPECT_EQ(r.out, "topmap-pack: locked: cannot create a file in it: Permission denied (the folder for topmapt.dat and "
+                     "topmapl.dat)\n");
     EXPECT_TRUE(holds_sample_pair(dir / "locked"));
+    EXPECT_EQ(list_dir(dir / "locked"), (std::vector<std::string>{"topmapl.dat", "topmapt.dat"}));
+    // A dry run writes nothing there, so it does not try.
+    const RunResult dry = pack_in(dir.path(), {"-q", "-n", "-o", "locked", "map.bmp"}, o);
+    EXPECT_EQ(dry.exit_status, SUCCESS) << dry.out;
     EXPECT_EQ(list_dir(dir / "locked"), (std::vector<std::string>{"topmapl.dat", "topmapt.dat"}));
 #endif
 }
@@ -151,10 +155,11 @@ RunOptions own_console(const std::string& cwd, const std::string& typed = "") {
     return o;
 }
 
-// What closes a run in its own console: where the files went, then, on
-// Windows, the wait for Enter.
+// What closes a run in its own console: the summary line, or where the
+// files stayed, then, on Windows, the wait for Enter.
 std::string closing(const std::string& folder, bool written) {
-    const std::string where = written ? "topmapt.dat and topmapl.dat are in " + folder + "\n"
+    const std::string where = written ? "topmap-pack: 780 of the 4095 textures used (19.0%); topmapt.dat and "
+                                        "topmapl.dat are in " + folder + "\n"
                                       : "Nothing was written; topmapt.dat and topmapl.dat in " + folder +
                                             " are as they were\n";
     return where + (ON_WINDOWS ? "Press Enter to close" : "");
@@ -200,6 +205,11 @@ TEST(OwnConsole, WithoutAMapItAsksForOneAndTakesAPastedPath) {
         EXPECT_TRUE(holds_sample_pair(maps_dir / "my maps"));
         EXPECT_EQ(list_dir(start.path()), std::vector<std::string>{});
     }
+    // Several maps dropped at once: one at a time, without the usage text.
+    const RunResult several = pack_in(start.path(), {map, map}, own_console(start.path()));
+    EXPECT_EQ(several.exit_status, FAILURE);
+    EXPECT_EQ(several.out, std::string("topmap-pack: one map at a time: drop a single map onto topmap-pack\n") +
+                               (ON_WINDOWS ? "Press Enter to close" : ""));
     // Nothing typed: the classic refusal.
     RunOptions nothing = own_console(start.path());
     nothing.stdin_pipe.clear();

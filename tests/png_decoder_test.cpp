@@ -12,7 +12,7 @@
 #include "map_builder.h"
 #include "png_builder.h"
 #include "run_tool.h"
-#include "unpack/png_encoder.h"
+#include "output/png_encoder.h"
 
 using namespace topmap;
 

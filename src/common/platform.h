@@ -55,6 +55,9 @@ void pause_at_exit_in_own_console();
 // Never on a system without such consoles. A test build believes so under
 // the test flag "own-console", to drive what follows from it through pipes.
 bool started_in_own_console();
+// Whether standard error goes to a terminal (a console window on Windows)
+// that someone watches, rather than a pipe, a file or nothing.
+bool standard_error_is_terminal();
 // One line typed (or pasted) into the console, without its line end, as
 // UTF-8; false when standard input has ended or cannot be read.
 bool read_console_line(std::string& line);

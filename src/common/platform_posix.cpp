@@ -75,6 +75,8 @@ void pause_at_exit_in_own_console() {}
 // takes the test flag, so that the run's side of it is tested here too.
 bool started_in_own_console() { return test_flag("own-console"); }
 
+bool standard_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 bool read_console_line(std::string& line) {
     line.clear();
     char c;

@@ -169,6 +169,11 @@ bool started_in_own_console() {
     return own;
 }
 
+bool standard_error_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 bool read_console_line(std::string& line) {
     line.clear();
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -71,10 +71,19 @@ void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsig
         if (!has_pixels[col]) continue;
         ++with_pixels_;
         const unsigned char* tile = top + col * TILE_SIZE;
-        if (overflowed()) continue;  // past the overflow only the count goes on
-        const int texture = share_ ? found[col] : numbered_;
         const int index = first_index + col;
-        tile_texture_[index] = static_cast<std::uint16_t>(texture);
+        if (overflowed()) {
+            // Past the overflow only the count goes on, and, when asked,
+            // each tile's use: beyond the sheet unless it shares a texture
+            // within it.
+            if (every_tile_) {
+                tile_texture_[index] = share_ && found[col] < TEXTURE_CAPACITY ? static_cast<std::uint16_t>(found[col])
+                                                                                : BEYOND_SHEET;
+            }
+            continue;
+        }
+        const int texture = share_ ? found[col] : numbered_;
+        tile_texture_[index] = texture < TEXTURE_CAPACITY ? static_cast<std::uint16_t>(texture) : BEYOND_SHEET;
         if (texture < numbered_) continue;  // shared with an earlier tile
         texture_tiles_[numbered_++] = static_cast<std::uint16_t>(index);
         if (texture >= TEXTURE_CAPACITY) continue;
@@ -148,23 +157,33 @@ void Packer::finish() {
     if (!staged_) return;
     // Reading order: grid rows from the top, whichever way they arrived.
     // When sharing, a different tile's texture is numbered at its first
-    // tile in that order.
+    // tile in that order. Past the overflow the tiles are numbered on only
+    // when every tile's use is asked for; only the first beyond the sheet
+    // gets a line.
     std::uint16_t class_texture[TILE_COUNT];
     if (share_) std::fill(std::begin(class_texture), std::end(class_texture), EMPTY_TEXTURE);
-    for (int index = 0; index < TILE_COUNT && numbered_ <= TEXTURE_CAPACITY; ++index) {
+    const auto next_texture = [&](int index) {
+        const int texture = numbered_;
+        if (numbered_ <= TEXTURE_CAPACITY) texture_tiles_[numbered_++] = static_cast<std::uint16_t>(index);
+        return texture < TEXTURE_CAPACITY ? static_cast<std::uint16_t>(texture) : BEYOND_SHEET;
+    };
+    for (int index = 0; index < TILE_COUNT && (numbered_ <= TEXTURE_CAPACITY || every_tile_); ++index) {
         if (!tile_has_pixels_[index]) continue;
         if (share_) {
             std::uint16_t& texture = class_texture[tile_class_[index]];
-            if (texture == EMPTY_TEXTURE) {
-                texture = static_cast<std::uint16_t>(numbered_);
-                texture_tiles_[numbered_++] = static_cast<std::uint16_t>(index);
-            }
+            if (texture == EMPTY_TEXTURE) texture = next_texture(index);
             tile_texture_[index] = texture;
         } else {
-            tile_texture_[index] = static_cast<std::uint16_t>(numbered_);
-            texture_tiles_[numbered_++] = static_cast<std::uint16_t>(index);
+            tile_texture_[index] = next_texture(index);
         }
     }
+}
+
+TileUse Packer::use_of(int index) const {
+    const std::uint16_t texture = tile_texture_[index];
+    if (texture == EMPTY_TEXTURE) return TileUse::empty;
+    if (texture == BEYOND_SHEET) return TileUse::beyond;
+    return texture_tiles_[texture] == index ? TileUse::within : TileUse::shared;
 }
 
 void Packer::fill(LookupTable& lookup) const {

@@ -18,6 +18,11 @@
 // whole picture hold pixels and how many of those are different: from the
 // tiles it holds already where it can, otherwise on a second pass over the
 // picture (recount()).
+//
+// Asked to tell every tile's use (keep_every_tile(), for the usage map), the
+// packer takes the whole picture even past an overflow, and goes on
+// numbering tiles there in the same order, so that it can tell which tiles
+// would need the textures beyond the sheet.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +35,7 @@
 #include "common/buffers.h"
 #include "common/map_geometry.h"
 #include "common/platform.h"
+#include "common/tile_use.h"
 #include "packing/band_test.h"
 #include "packing/lookup_table.h"
 #include "packing/texture_writer.h"
@@ -59,12 +65,21 @@ public:
     // False once the tile that overflows the sheet has been met in bands
     // that come top first and no count needs later bands: no later band
     // can change the result, and later bands are ignored.
-    bool wants_more() const override { return !overflowed() || counting_; }
+    bool wants_more() const override { return !overflowed() || counting_ || every_tile_; }
     bool overflowed() const { return numbered_ > TEXTURE_CAPACITY; }
     // Whether a picture that overflows looks like one painted with its
     // empty colour in the wrong palette entry: most of the tiles seen hold
     // pixels.
     bool looks_like_wrong_empty_colour() const;
+
+    // Before the first band: every tile's use is to be told (use_of()), so
+    // no band is skipped after an overflow.
+    void keep_every_tile() { every_tile_ = true; }
+    // After finish(), with keep_every_tile(): what tile `index` (row *
+    // TILES_PER_SIDE + col) became.
+    TileUse use_of(int index) const;
+    // Tiles that hold pixels among those taken (before any recount()).
+    int tiles_with_pixels() const { return with_pixels_; }
 
     // After the last band: numbers the staged tiles in reading order.
     void finish();
@@ -118,7 +133,9 @@ private:
     // The grid positions of the textures in number order. One more than the
     // sheet holds: the tile that overflows it is printed before the failure.
     std::uint16_t texture_tiles_[TEXTURE_CAPACITY + 1] = {};
-    // Each grid position's texture, EMPTY_TEXTURE for a tile without pixels.
+    // Each grid position's texture, EMPTY_TEXTURE for a tile without pixels
+    // and BEYOND_SHEET for one whose texture the sheet has no room for.
+    static constexpr std::uint16_t BEYOND_SHEET = 0xFFFF;
     std::uint16_t tile_texture_[TILE_COUNT] = {};
     int numbered_ = 0;
     int tiles_seen_ = 0;
@@ -130,6 +147,7 @@ private:
     TileSet different_;
     bool counting_ = false;
     bool recounting_ = false;
+    bool every_tile_ = false;
 
     // Without a file while the picture is read: every tile's answer, and
     // the valid tiles' pixels in arrival order (TILE_BYTES each, row by

@@ -34,6 +34,18 @@ const char HELP[] =
     "a texture; at most 4095 may. Both files are replaced together or not at all.\n"
     "\n"
     "  -o, --output-dir DIR     write the two files into DIR instead\n"
+    "  -n, --dry-run            read and check the map, say on standard error\n"
+    "                           whether it fits and how many textures it needs,\n"
+    "                           and write neither file (exit status 1 if it\n"
+    "                           does not fit)\n"
+    "  -q, --quiet              no line per texture; the steps are still shown\n"
+    "      --usage-map FILE.png also write a picture of where the textures go:\n"
+    "                           the map at a quarter (a tile is 8x8 pixels),\n"
+    "                           empty tiles chequered grey, tiles sharing a\n"
+    "                           texture framed in blue, tiles beyond the 4095\n"
+    "                           framed and hatched in magenta, a yellow line\n"
+    "                           every 8 tiles; written on an overflow and in a\n"
+    "                           dry run too\n"
     "      --share-identical-tiles\n"
     "                           tiles that are byte for byte the same share one\n"
     "                           texture: only different tiles count against the\n"
@@ -49,18 +61,19 @@ const char HELP[] =
     "  --                       the next argument is the map, even if it starts\n"
     "                           with '-'\n"
     "\n"
-    "Exit status: 0 after \"Finished.\", 1 after any failure, 2 when the\n"
-    "--palette FILE is no palette. " TOPMAP_MORE_HELP "\n";
+    "On a terminal a successful run ends with one line on standard error: how\n"
+    "many of the 4095 textures the map uses, and where the two files are.\n"
+    "\n"
+    "Exit status: 0 after \"Finished.\" (or a dry run's \"Done\" for a map that\n"
+    "fits), 1 after any failure, 2 when the --palette FILE is no palette.\n"
+    TOPMAP_MORE_HELP "\n";
 
 // In a console of the program's own, which closes with it: where the pair
-// went (or stayed), before the wait for Enter.
-void say_where_the_files_are(const Options& options, bool written) {
+// stayed after a failure, before the wait for Enter. (After a success the
+// summary line has said where it went.)
+void say_the_files_stayed(const Options& options) {
     const std::string folder = absolute_path(options.output_dir.empty() ? "." : options.output_dir);
-    if (written) {
-        std::printf("topmapt.dat and topmapl.dat are in %s\n", folder.c_str());
-    } else {
-        std::printf("Nothing was written; topmapt.dat and topmapl.dat in %s are as they were\n", folder.c_str());
-    }
+    std::printf("Nothing was written; topmapt.dat and topmapl.dat in %s are as they were\n", folder.c_str());
     std::fflush(stdout);
 }
 
@@ -99,6 +112,12 @@ int main(int argc, char** argv) {
         command.action = CommandLine::Action::run;
         command.options.map_path = path;
     }
+    // Several files dropped onto the program at once: the usage text would
+    // not tell a user who never typed a command what went wrong.
+    if (command.action == CommandLine::Action::refuse && command.several_maps && own_console) {
+        transcript.report(Failure{"", {"one map at a time: drop a single map onto topmap-pack"}});
+        return EXIT_FAILURE;
+    }
     switch (command.action) {
         case CommandLine::Action::help:
         case CommandLine::Action::version:
@@ -134,7 +153,10 @@ int main(int argc, char** argv) {
     apply_test_flags(command.options);
     // A dropped map's folder, not the one Windows starts the program in.
     if (own_console) write_beside_the_map(command.options);
+    // The summary is for someone watching; a script's standard error stays
+    // empty on success.
+    command.options.summary = own_console || standard_error_is_terminal();
     const int status = run(command.options, transcript);
-    if (own_console) say_where_the_files_are(command.options, status == EXIT_SUCCESS);
+    if (own_console && status != EXIT_SUCCESS) say_the_files_stayed(command.options);
     return status;
 }

@@ -20,6 +20,19 @@ CommandLine needs_a_folder(std::string_view option) {
     return refuse({"option '" + std::string(option) + "' needs a folder"});
 }
 
+// The picture is a PNG: asking for a name ending otherwise is more likely a
+// slip (a map's name, say) than a wish, and would replace that file.
+CommandLine needs_a_png(std::string_view option) {
+    return refuse({"option '" + std::string(option) + "' needs a file name ending in .png"});
+}
+
+bool names_a_png(std::string_view path) {
+    if (path.size() < 4) return false;
+    std::string tail(path.substr(path.size() - 4));
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return tail == ".png";
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, char** argv) {
@@ -49,6 +62,22 @@ CommandLine parse_command_line(int argc, char** argv) {
             c.options.output_dir = argv[++i];
             continue;
         }
+        if (!options_done && (arg == "-n" || arg == "--dry-run")) {
+            c.options.dry_run = true;
+            continue;
+        }
+        if (!options_done && (arg == "-q" || arg == "--quiet")) {
+            c.options.quiet = true;
+            continue;
+        }
+        if (!options_done && (arg == "--usage-map" || arg.starts_with("--usage-map="))) {
+            const bool joined = arg != "--usage-map";
+            if (!joined && i + 1 >= argc) return needs_a_png(arg);
+            const std::string_view path = joined ? arg.substr(std::string_view("--usage-map=").size()) : argv[++i];
+            if (!names_a_png(path)) return needs_a_png("--usage-map");
+            c.options.usage_map = path;
+            continue;
+        }
         if (!options_done && arg.starts_with("--output-dir=")) {
             c.options.output_dir = arg.substr(std::string_view("--output-dir=").size());
             if (c.options.output_dir.empty()) return needs_a_folder("--output-dir");
@@ -74,6 +103,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     if (given != 1) {
         CommandLine r = refuse({});
         r.map_missing = given == 0;
+        r.several_maps = given > 1;
         return r;
     }
     return c;

@@ -23,6 +23,15 @@ struct Options {
     std::string palette_path;
     // Read from palette_path before the run (read_game_palette()).
     Palette game_palette;
+    // Where the picture of the run goes (--usage-map FILE.png); empty: none.
+    std::string usage_map;
+    // Everything but writing the pair (-n, --dry-run).
+    bool dry_run = false;
+    // No texture lines (-q, --quiet).
+    bool quiet = false;
+    // A line that sums a successful run up, on standard error: set when
+    // someone watches it (a terminal, a console of the program's own).
+    bool summary = false;
 };
 
 // What the command line asks for: a run with these options, or an answer
@@ -36,6 +45,9 @@ struct CommandLine {
     // With Action::refuse: the command line was right but for the missing
     // map, which a console of the program's own can then be asked for.
     bool map_missing = false;
+    // With Action::refuse: more than one map was given (several files
+    // dropped onto the program at once, in its own console).
+    bool several_maps = false;
 };
 
 CommandLine parse_command_line(int argc, char** argv);

@@ -45,6 +45,7 @@ Status Transcript::begin(Step step) {
 // Formatted by hand: a map prints thousands of these lines, and printf's
 // parsing of its format would dominate their cost.
 void Transcript::texture_line(int number, int col, int row) {
+    if (quiet_) return;
     char line[1 + 4 + 1 + 3 + 1 + 3];
     char* p = line;
     *p++ = '\n';
@@ -59,6 +60,14 @@ void Transcript::texture_line(int number, int col, int row) {
 Status Transcript::finish() {
     std::fputs("Done\n", out_);
     return print("Finished.\n");
+}
+
+Status Transcript::finish_early() { return print("Done\n"); }
+
+void Transcript::note(const std::string& line) {
+    std::fflush(out_);
+    std::fprintf(err_, "%s: %s\n", tool_, line.c_str());
+    std::fflush(err_);
 }
 
 Status Transcript::print(const char* text) {

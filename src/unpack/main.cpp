@@ -14,7 +14,7 @@
 #include "common/map_geometry.h"
 #include "common/platform.h"
 #include "output/replace_file.h"
-#include "unpack/png_encoder.h"
+#include "output/png_encoder.h"
 #include "unpack/unpack.h"
 
 using namespace topmap;

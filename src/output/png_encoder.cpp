@@ -1,4 +1,4 @@
-#include "unpack/png_encoder.h"
+#include "output/png_encoder.h"
 
 #include <zlib.h>
 
@@ -30,7 +30,76 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
     put32be(out, static_cast<std::uint32_t>(crc32(0, out.data() + type_at, static_cast<uInt>(4 + size))));
 }
 
+// The line writer's pieces.
+constexpr std::size_t CHUNK_FRAME_BYTES = 12;  // length, type, CRC
+constexpr std::size_t PLTE_ENTRY_BYTES = 3;
+
+unsigned char* put32be(unsigned char* out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) *out++ = static_cast<unsigned char>(v >> shift);
+    return out;
+}
+
+// A chunk of `size` bytes at `out`: writes its length and type and returns
+// where its data go; end_chunk() adds the CRC once they are there.
+unsigned char* begin_chunk(unsigned char* out, const char* type, std::size_t size) {
+    out = put32be(out, static_cast<std::uint32_t>(size));
+    std::memcpy(out, type, 4);
+    return out + 4;
+}
+unsigned char* end_chunk(unsigned char* data, std::size_t size) {
+    return put32be(data + size, static_cast<std::uint32_t>(crc32(0, data - 4, static_cast<uInt>(4 + size))));
+}
+
 }  // namespace
+
+std::size_t PngLineWriter::worst_bytes(std::uint32_t width, std::uint32_t height, std::size_t palette_entries) {
+    return sizeof PNG_SIGNATURE + CHUNK_FRAME_BYTES + IHDR_BYTES + CHUNK_FRAME_BYTES +
+           palette_entries * PLTE_ENTRY_BYTES + CHUNK_FRAME_BYTES +
+           topmap::LineDeflater::worst_bytes(static_cast<std::size_t>(width) + 1, height) + CHUNK_FRAME_BYTES;
+}
+
+PngLineWriter::PngLineWriter(std::uint32_t width, std::uint32_t height, const std::vector<unsigned char>& palette,
+                             unsigned char* out)
+    : deflater_(static_cast<std::size_t>(width) + 1), start_(out) {
+    out = std::copy(std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE), out);
+    unsigned char* data = begin_chunk(out, "IHDR", IHDR_BYTES);
+    std::memset(data, 0, IHDR_BYTES);  // compression, filter and interlace 0
+    put32be(put32be(data, width), height);
+    data[8] = INDEX_BITS;
+    data[9] = PALETTE_COLOUR_TYPE;
+    out = end_chunk(data, IHDR_BYTES);
+
+    const std::size_t entries = palette.size() / BGRX_BYTES;
+    data = begin_chunk(out, "PLTE", entries * PLTE_ENTRY_BYTES);
+    for (std::size_t i = 0; i < entries; ++i) {
+        data[i * 3 + 0] = palette[i * BGRX_BYTES + 2];
+        data[i * 3 + 1] = palette[i * BGRX_BYTES + 1];
+        data[i * 3 + 2] = palette[i * BGRX_BYTES + 0];
+    }
+    out = end_chunk(data, entries * PLTE_ENTRY_BYTES);
+
+    // IDAT's length is known at the end: finish() writes it.
+    idat_ = begin_chunk(out, "IDAT", 0);
+    deflater_.begin(idat_);
+}
+
+std::size_t PngLineWriter::finish() {
+    const std::size_t idat_bytes = deflater_.finish();
+    put32be(idat_ - 8, static_cast<std::uint32_t>(idat_bytes));
+    unsigned char* out = end_chunk(idat_, idat_bytes);
+    begin_chunk(out, "IEND", 0);
+    return static_cast<std::size_t>(end_chunk(out + 8, 0) - start_);
+}
+
+std::size_t encode_png_lines(std::uint32_t width, std::uint32_t height, const unsigned char* rows,
+                             const std::vector<unsigned char>& palette, unsigned char* out) {
+    PngLineWriter png(width, height, palette, out);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::memcpy(png.row(), rows + static_cast<std::size_t>(y) * width, width);
+        png.add_row();
+    }
+    return png.finish();
+}
 
 bool names_png(const std::string& path) {
     if (path.size() < 4) return false;

@@ -1,0 +1,263 @@
+#include "output/usage_map.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "output/png_encoder.h"
+
+namespace topmap {
+
+namespace {
+
+constexpr std::size_t BGRX_BYTES = 4;
+constexpr std::size_t PIXEL_BYTES = static_cast<std::size_t>(USAGE_SIZE) * USAGE_SIZE;
+// The entries the marks take when the picture leaves them free: the last
+// ones, which maps of fewer colours seldom use, so that looking for them
+// costs one comparison per sample.
+constexpr int FIRST_CANDIDATE = Palette::MAX_ENTRIES - MARK_COLOURS;
+
+struct Colour {
+    unsigned char r, g, b;
+};
+// The marks, in MARK_COLOURS entries: dark greys that no painter's
+// "nothing" looks like as a checkerboard, a clear blue, the magenta that
+// painters use for "missing", and a yellow that stands out on both.
+enum Mark { EMPTY_DARK, EMPTY_LIGHT, SHARED, BEYOND, GRID };
+constexpr Colour MARK_RGB[MARK_COLOURS] = {{24, 24, 24}, {64, 64, 64}, {0, 150, 255}, {255, 0, 255}, {255, 210, 0}};
+
+void set_entry(std::vector<unsigned char>& plte, int entry, Colour c) {
+    plte[entry * BGRX_BYTES + 0] = c.b;
+    plte[entry * BGRX_BYTES + 1] = c.g;
+    plte[entry * BGRX_BYTES + 2] = c.r;
+}
+
+int distance(const std::vector<unsigned char>& plte, int a, int b) {
+    int sum = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int d = plte[a * BGRX_BYTES + k] - plte[b * BGRX_BYTES + k];
+        sum += d * d;
+    }
+    return sum;
+}
+
+// One line of the picture: sixteen bytes at a time where SSE2 is there (a
+// memcpy of this constant size becomes `rep movs`, several times slower
+// here, and a tenth of the drawing).
+void copy_line(unsigned char* to, const unsigned char* from) {
+#ifdef __SSE2__
+    static_assert(USAGE_SIZE % 16 == 0, "whole 16-byte pieces");
+    for (int x = 0; x < USAGE_SIZE; x += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x)));
+    }
+#else
+    std::memcpy(to, from, USAGE_SIZE);
+#endif
+}
+
+}  // namespace
+
+// A map that uses (nearly) every entry: the `count` used entries whose
+// colours are closest to another used entry's (twins first, as palettes
+// often have) are drawn in that entry's colour instead, and their entries
+// go to `freed`; `drawn_as` tells the entry each is drawn with. The picture
+// keeps its colours, less `count` nuances.
+void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, bool used[], int count,
+                                       unsigned char* freed, unsigned char* drawn_as) {
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) drawn_as[i] = static_cast<unsigned char>(i);
+    // Each used entry's nearest other used entry, kept up to date as
+    // entries go.
+    int nearest[Palette::MAX_ENTRIES], nearest_distance[Palette::MAX_ENTRIES];
+    const auto find_nearest = [&](int i) {
+        nearest[i] = -1;
+        for (int j = 0; j < Palette::MAX_ENTRIES; ++j) {
+            if (j == i || !used[j]) continue;
+            const int d = distance(plte, i, j);
+            if (nearest[i] < 0 || d < nearest_distance[i]) nearest[i] = j, nearest_distance[i] = d;
+        }
+    };
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+        if (used[i]) find_nearest(i);
+    }
+    for (int n = 0; n < count; ++n) {
+        int best = -1;
+        for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+            if (used[i] && nearest[i] >= 0 && (best < 0 || nearest_distance[i] < nearest_distance[best])) best = i;
+        }
+        const int into = nearest[best];
+        used[best] = false;
+        for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+            if (drawn_as[i] == best) drawn_as[i] = static_cast<unsigned char>(into);
+        }
+        freed[n] = static_cast<unsigned char>(best);
+        for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+            if (used[i] && nearest[i] == best) find_nearest(i);
+        }
+    }
+}
+
+bool UsageMap::allocate() {
+    // Samples of 0 are not stored: a sparse map's pages are never touched.
+    pixels_ = Block::buffer(PIXEL_BYTES);
+    // The worst case (every byte a 9-bit literal) is larger than the file
+    // of any map: its pages are touched only as far as the file goes.
+    file_ = Block::buffer(PngLineWriter::worst_bytes(USAGE_SIZE, USAGE_SIZE, Palette::MAX_ENTRIES));
+    return pixels_ && file_;
+}
+
+void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
+    unsigned char* out = pixels_.data() + static_cast<std::size_t>(band) * USAGE_TILE * USAGE_SIZE;
+    for (int y = 0; y < USAGE_TILE; ++y, out += USAGE_SIZE) {
+        const unsigned char* row = top + static_cast<std::ptrdiff_t>(y) * USAGE_SCALE * stride;
+        int x = 0;
+#ifdef __SSE2__
+        // Sixteen samples at a time: the low byte of each 32-bit lane of
+        // four loads, packed; and whether any is a candidate entry.
+        static_assert(USAGE_SCALE == 4 && USAGE_SIZE % 16 == 0, "one sample per 32-bit lane");
+        const __m128i low_byte = _mm_set1_epi32(0xFF);
+        const __m128i first_candidate = _mm_set1_epi8(static_cast<char>(FIRST_CANDIDATE));
+        __m128i candidates = _mm_setzero_si128();
+        for (; x < USAGE_SIZE; x += 16) {
+            const unsigned char* from = row + x * USAGE_SCALE;
+            const auto lanes = [&](int k) {
+                return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k)), low_byte);
+            };
+            const __m128i v = _mm_packus_epi16(_mm_packs_epi32(lanes(0), lanes(1)), _mm_packs_epi32(lanes(2), lanes(3)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+            }
+            candidates = _mm_or_si128(candidates, _mm_cmpeq_epi8(_mm_max_epu8(v, first_candidate), v));
+        }
+        if (_mm_movemask_epi8(candidates) != 0) candidates_used_ = true;
+#endif
+        for (; x < USAGE_SIZE; ++x) {
+            out[x] = row[x * USAGE_SCALE];
+            if (out[x] >= FIRST_CANDIDATE) candidates_used_ = true;
+        }
+    }
+}
+
+UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palette& palette) {
+    // The map's own colours, or a grey ramp where it gives none.
+    std::vector<unsigned char> plte(Palette::MAX_ENTRIES * BGRX_BYTES, 0);
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+        const auto level = static_cast<unsigned char>(i);
+        set_entry(plte, i,
+                  palette.entries > 0 ? Colour{palette.bgrx[i * BGRX_BYTES + 2], palette.bgrx[i * BGRX_BYTES + 1],
+                                               palette.bgrx[i * BGRX_BYTES + 0]}
+                                      : Colour{level, level, level});
+    }
+    // The last entries, unless the picture uses one of them; then any
+    // entries it leaves free; failing that, entries freed by merging.
+    std::array<unsigned char, MARK_COLOURS> mark{};
+    for (int m = 0; m < MARK_COLOURS; ++m) mark[static_cast<std::size_t>(m)] = static_cast<unsigned char>(FIRST_CANDIDATE + m);
+    // The entry each sample is drawn with: its own, unless merged away.
+    unsigned char drawn_as[Palette::MAX_ENTRIES];
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) drawn_as[i] = static_cast<unsigned char>(i);
+    bool merged = false;
+    if (candidates_used_) {
+        // Four tables, so that runs of one index do not wait on each
+        // other's stores; eight samples of 0 (most of a sparse map) at a
+        // time.
+        bool seen[4][Palette::MAX_ENTRIES] = {};
+        const unsigned char* p = pixels_.data();
+        for (std::size_t i = 0; i < PIXEL_BYTES; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, p + i, sizeof eight);
+            if (eight == 0) {
+                seen[0][0] = true;
+                continue;
+            }
+            for (std::size_t k = i; k < i + 8; k += 4) {
+                seen[0][p[k]] = seen[1][p[k + 1]] = seen[2][p[k + 2]] = seen[3][p[k + 3]] = true;
+            }
+        }
+        bool used[Palette::MAX_ENTRIES];
+        int found = 0;
+        for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+            used[i] = seen[0][i] || seen[1][i] || seen[2][i] || seen[3][i];
+            if (!used[i] && found < MARK_COLOURS) mark[static_cast<std::size_t>(found++)] = static_cast<unsigned char>(i);
+        }
+        if (found < MARK_COLOURS) {
+            free_entries_by_merging(plte, used, MARK_COLOURS - found, mark.data() + found, drawn_as);
+            merged = true;
+        }
+    }
+    for (int m = 0; m < MARK_COLOURS; ++m) set_entry(plte, mark[static_cast<std::size_t>(m)], MARK_RGB[m]);
+
+    // Each mark as the rows of one tile's cell: a pixel of 0 keeps the map.
+    unsigned char shared[USAGE_TILE][USAGE_TILE], beyond[USAGE_TILE][USAGE_TILE];
+    for (int y = 0; y < USAGE_TILE; ++y) {
+        for (int x = 0; x < USAGE_TILE; ++x) {
+            const bool edge = x == 0 || y == 0 || x == USAGE_TILE - 1 || y == USAGE_TILE - 1;
+            shared[y][x] = edge;
+            // One diagonal every four pixels: a hatch that still lets the
+            // content show.
+            beyond[y][x] = edge || (x + y) % 4 == 0;
+        }
+    }
+    // A line of empty tiles, grid included, for even and odd lines of a
+    // tile: the start of every line, whose other tiles are drawn over it.
+    constexpr int GRID_STEP = GRID_TILES * USAGE_TILE;
+    static_assert(USAGE_TILE % 2 == 0, "the checkerboard's phase is the line's within a tile");
+    unsigned char empty_line[2][USAGE_SIZE];
+    for (int parity = 0; parity < 2; ++parity) {
+        for (int x = 0; x < USAGE_SIZE; ++x) {
+            empty_line[parity][x] = x % GRID_STEP == 0 ? mark[GRID] : mark[(x + parity) % 2 == 0 ? EMPTY_DARK : EMPTY_LIGHT];
+        }
+    }
+    // The picture a line at a time, straight into the encoder: the map's
+    // samples under each tile's mark, then the grid over all.
+    PngLineWriter png(USAGE_SIZE, USAGE_SIZE, plte, file_.data());
+    int drawn[TILES_PER_SIDE];  // the columns of the tile row that are not empty
+    int drawn_count = 0;
+    for (int y = 0; y < USAGE_SIZE; ++y) {
+        unsigned char* p = png.row();
+        if (y % GRID_STEP == 0) {
+            std::memset(p, mark[GRID], USAGE_SIZE);
+            png.add_row();
+            continue;
+        }
+        const int ty = y % USAGE_TILE;
+        const TileUse* row_uses = uses.data() + static_cast<std::size_t>(y / USAGE_TILE) * TILES_PER_SIDE;
+        if (ty == 0 || y % GRID_STEP == 1) {
+            drawn_count = 0;
+            for (int col = 0; col < TILES_PER_SIDE; ++col) {
+                if (row_uses[col] != TileUse::empty) drawn[drawn_count++] = col;
+            }
+        }
+        copy_line(p, empty_line[ty % 2]);
+        if (drawn_count == 0) {
+            png.add_row();
+            continue;
+        }
+        const unsigned char* samples = pixels_.data() + static_cast<std::size_t>(y) * USAGE_SIZE;
+        for (int k = 0; k < drawn_count; ++k) {
+            const int col = drawn[k];
+            const TileUse use = row_uses[col];
+            unsigned char* cell = p + col * USAGE_TILE;
+            const unsigned char* from = samples + col * USAGE_TILE;
+            if (merged) {
+                for (int x = 0; x < USAGE_TILE; ++x) cell[x] = drawn_as[from[x]];
+            } else {
+                std::memcpy(cell, from, USAGE_TILE);
+            }
+            if (use == TileUse::within) continue;
+            const unsigned char(&where)[USAGE_TILE] = use == TileUse::shared ? shared[ty] : beyond[ty];
+            const unsigned char colour = mark[use == TileUse::shared ? SHARED : BEYOND];
+            for (int x = 0; x < USAGE_TILE; ++x) {
+                if (where[x]) cell[x] = colour;
+            }
+        }
+        for (int x = 0; x < USAGE_SIZE; x += GRID_STEP) p[x] = mark[GRID];
+        png.add_row();
+    }
+    return Encoded{file_.data(), png.finish()};
+}
+
+}  // namespace topmap

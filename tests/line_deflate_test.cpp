@@ -1,0 +1,102 @@
+// The usage map's deflate encoder (output/line_deflate.h): varied lines,
+// the worst cases among them, must come back from zlib's inflate as they
+// went in, within the room worst_bytes() promises.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "output/line_deflate.h"
+
+using topmap::LineDeflater;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::size_t line_bytes, lines;
+    // The byte at (x, y), given the picture so far and a random source.
+    std::function<unsigned char(std::size_t x, std::size_t y, const std::vector<unsigned char>& so_far, std::mt19937& rng)> pixel;
+    // For the pictures of marks: the most bytes a line may take (0: any),
+    // so that an encoder that stops finding their repeats fails.
+    std::size_t most_per_line = 0;
+};
+
+unsigned char random_byte(std::mt19937& rng) { return static_cast<unsigned char>(rng() >> 24); }
+
+// Mostly copies of earlier bytes at the encoder's distances (and others),
+// broken at random: matches that start and end anywhere, across lines.
+unsigned char patchy(std::size_t x, std::size_t y, std::size_t line, const std::vector<unsigned char>& so_far, std::mt19937& rng) {
+    const std::size_t at = y * line + x;
+    const std::size_t back[] = {1, 2, 3, line, 2 * line, line + 1};
+    const std::size_t d = back[rng() % 6];
+    if (rng() % 8 == 0 || d > at) return random_byte(rng) % 4;
+    return so_far[at - d];
+}
+
+const Case CASES[] = {
+    // Every byte a 9-bit literal: the worst case the room is sized for.
+    {"random high bytes", 1025, 300,
+     [](std::size_t, std::size_t, const auto&, std::mt19937& rng) { return static_cast<unsigned char>(144 + rng() % 112); }},
+    {"random bytes", 1025, 300, [](std::size_t, std::size_t, const auto&, std::mt19937& rng) { return random_byte(rng); }},
+    {"one value", 1025, 300, [](std::size_t, std::size_t, const auto&, std::mt19937&) { return static_cast<unsigned char>(7); }, 16},
+    {"checkerboard with a grid", 1025, 300,
+     [](std::size_t x, std::size_t y, const auto&, std::mt19937&) {
+         return static_cast<unsigned char>(x == 0 ? 0 : y % 64 == 0 || x % 64 == 1 ? 250 : 251 + (x + y) % 2);
+     },
+     16},
+    {"period 3", 1025, 40, [](std::size_t x, std::size_t y, const auto&, std::mt19937&) { return static_cast<unsigned char>((x + y) % 3); }},
+    {"patchy repeats", 1025, 400,
+     [](std::size_t x, std::size_t y, const auto& so_far, std::mt19937& rng) { return patchy(x, y, 1025, so_far, rng); }},
+    // Lines of one and two bytes: every distance reaches across lines.
+    {"one-byte lines", 1, 5000, [](std::size_t, std::size_t y, const auto&, std::mt19937& rng) { return static_cast<unsigned char>(y % 5 == 0 ? rng() % 2 : 3); }},
+    {"two-byte lines", 2, 3000,
+     [](std::size_t x, std::size_t y, const auto& so_far, std::mt19937& rng) { return patchy(x, y, 2, so_far, rng); }},
+    // Lines too long to match two back (2000), and one back (4000).
+    {"long lines", 2000, 60,
+     [](std::size_t x, std::size_t y, const auto& so_far, std::mt19937& rng) { return patchy(x, y, 2000, so_far, rng); }},
+    {"longer lines", 4000, 30,
+     [](std::size_t x, std::size_t y, const auto& so_far, std::mt19937& rng) { return patchy(x, y, 4000, so_far, rng); }},
+    {"longer random lines", 4000, 30, [](std::size_t, std::size_t, const auto&, std::mt19937& rng) { return random_byte(rng); }},
+};
+
+TEST(LineDeflate, ZlibReadsBackWhatWentInWithinTheWorstCase) {
+    constexpr std::size_t GUARD = 64;
+    constexpr unsigned char GUARD_BYTE = 0xA5;
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(20261217);
+        std::vector<unsigned char> picture;
+        const std::size_t room = LineDeflater::worst_bytes(c.line_bytes, c.lines);
+        std::vector<unsigned char> out(room + GUARD, GUARD_BYTE);
+        LineDeflater deflater(c.line_bytes);
+        deflater.begin(out.data());
+        for (std::size_t y = 0; y < c.lines; ++y) {
+            unsigned char* line = deflater.line();
+            for (std::size_t x = 0; x < c.line_bytes; ++x) {
+                picture.push_back(c.pixel(x, y, picture, rng));
+                line[x] = picture.back();
+            }
+            deflater.add_line();
+        }
+        const std::size_t size = deflater.finish();
+        ASSERT_LE(size, room);
+        if (c.most_per_line != 0) {
+            EXPECT_LE(size, c.most_per_line * c.lines);
+        }
+        for (std::size_t i = room; i < out.size(); ++i) ASSERT_EQ(out[i], GUARD_BYTE) << "written past the room at " << i;
+        std::vector<unsigned char> back(picture.size() + 1);
+        uLongf got = static_cast<uLongf>(back.size());
+        ASSERT_EQ(uncompress(back.data(), &got, out.data(), static_cast<uLong>(size)), Z_OK);
+        ASSERT_EQ(got, picture.size());
+        back.resize(got);
+        EXPECT_TRUE(back == picture);
+    }
+}
+
+}  // namespace
