@@ -350,6 +350,36 @@ TEST(UsageMapRun, ThePictureShowsTheUsesWhereTheMapPutsThem) {
     }
 }
 
+// With the game's palette the picture shows the renumbered map in the
+// game's colours: the same colours the map was painted in, whatever their
+// new indices.
+TEST(UsageMapRun, ARenumberedMapIsDrawnInItsOwnColours) {
+    TempDir dir;
+    maps::write_file(dir / "map.bmp", maps::encode_bmp(few_tiles()));
+    // The game's palette: the map's, with entries 7 and 9 swapped.
+    const std::vector<std::uint8_t> palette = maps::sample_palette();
+    std::string hex;
+    for (int entry = 0; entry < Palette::MAX_ENTRIES; ++entry) {
+        const int from = entry == 7 ? 9 : entry == 9 ? 7 : entry;
+        char line[8];
+        std::snprintf(line, sizeof line, "%02x%02x%02x\n", palette[std::size_t(from) * 4 + 2],
+                      palette[std::size_t(from) * 4 + 1], palette[std::size_t(from) * 4]);
+        hex += line;
+    }
+    maps::write_file(dir / "game.hex", std::vector<std::uint8_t>(hex.begin(), hex.end()));
+    const RunResult r = pack_in(dir.path(), {"--palette", "game.hex", "--usage-map", "usage.png", "map.bmp"});
+    ASSERT_EQ(r.exit_status, SUCCESS) << r.err;
+    const PngPicture png = read_png(maps::read_file(dir / "usage.png"));
+    ASSERT_EQ(png.problem, "");
+    const auto colour = [&palette](int entry) {
+        const std::size_t e = std::size_t(entry) * 4;
+        return std::uint32_t(palette[e + 2]) << 16 | std::uint32_t(palette[e + 1]) << 8 | palette[e];
+    };
+    EXPECT_EQ(seen_at(png, 1, 0, colour(7)), Seen::within);
+    EXPECT_EQ(seen_at(png, 3, 1, colour(9)), Seen::within);
+    EXPECT_EQ(seen_at(png, 2, 0, 0), Seen::empty);
+}
+
 TEST(UsageMapRun, AnOverflowWritesThePictureAloneAndKeepsTheEarlierPair) {
     // Every tile filled: 16384 textures (not shared, though all alike).
     maps::Picture busy;
