@@ -358,6 +358,76 @@ TEST(PcxDecoder, DamageAndPicturesItDoesNotRead) {
     EXPECT_EQ(bare.palette.entries, 0);
 }
 
+// A stream of run-length codes and the pixels it gives: a run code after
+// every count of literals from 0 to 40 (each offset around the fast path's
+// 16-byte step), runs of every length that matters (0, 1, around 16, 32
+// and 48, the longest) and runs across rows, until `total` pixels.
+struct CodedPixels {
+    Bytes codes;
+    std::vector<std::uint8_t> pixels;
+};
+
+CodedPixels pcx_codes(std::size_t total, unsigned seed) {
+    static constexpr unsigned counts[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 62, 63};
+    std::mt19937 random(seed);
+    CodedPixels c;
+    for (unsigned n = 0; c.pixels.size() < total; ++n) {
+        for (unsigned k = 0; k < n % 41 && c.pixels.size() < total; ++k) {
+            const std::uint8_t literal = std::uint8_t(random() % 0xC0);
+            c.codes.push_back(literal);
+            c.pixels.push_back(literal);
+        }
+        const unsigned count = unsigned(std::min<std::size_t>(counts[n % std::size(counts)], total - c.pixels.size()));
+        const std::uint8_t value = std::uint8_t(random());
+        c.codes.push_back(std::uint8_t(0xC0 | count));
+        c.codes.push_back(value);
+        c.pixels.insert(c.pixels.end(), count, value);
+    }
+    return c;
+}
+
+// The fast path (16 bytes at a time while the input and the row have
+// room) gives what the careful loop gives, pixels and refusals: rows just
+// below, at and above the fast path's room, a stream longer than the input
+// buffer (its refills at several alignments), and the stream cut short or
+// its last run made too long.
+TEST(PcxDecoder, FastPathMatchesTheCarefulLoop) {
+    // Even widths: a line is then the row, no padding.
+    for (const int width : {8, 76, 78, 80, 82, 96, 1000}) {
+        const int height = width == 1000 ? 300 : 40;
+        const maps::Picture blank(width, height);
+        const Bytes frame = encode_pcx(blank);
+        const CodedPixels c = pcx_codes(std::size_t(width) * height, unsigned(width));
+        Bytes file(frame.begin(), frame.begin() + PCX_HEADER_BYTES);
+        file.insert(file.end(), c.codes.begin(), c.codes.end());
+        file.insert(file.end(), frame.end() - 769, frame.end());
+        Bytes long_run = file;
+        long_run[PCX_HEADER_BYTES + c.codes.size() - 2] = 0xFF;
+        const struct {
+            const char* what;
+            Bytes file;
+        } cases[] = {
+            {"whole", file},
+            {"cut short", cut(file, PCX_HEADER_BYTES + c.codes.size() * 2 / 3)},
+            {"last run too long", long_run},
+        };
+        for (const auto& k : cases) {
+            for (const std::size_t sniffed : {8, 9, 23}) {
+                const std::string what = std::string(k.what) + ", " + std::to_string(width) + " wide, " +
+                                         std::to_string(sniffed) + " bytes sniffed";
+                const Result fast = decode(make_pcx_decoder, k.file, true, sniffed);
+                const Result careful = decode(make_careful_pcx_decoder, k.file, true, sniffed);
+                EXPECT_EQ(fast.problem, careful.problem) << what;
+                EXPECT_TRUE(fast.picture.pixels == careful.picture.pixels) << what;
+                if (&k == &cases[0]) {
+                    EXPECT_EQ(fast.problem, "") << what;
+                    EXPECT_TRUE(fast.picture.pixels == c.pixels) << what;
+                }
+            }
+        }
+    }
+}
+
 // The interlaced row order covers every row once.
 TEST(RowOrder, InterlacedRowsCoverThePictureOnce) {
     for (std::uint32_t h : {1u, 2u, 3u, 5u, 8u, 9u, 37u, 4096u}) {
