@@ -104,6 +104,12 @@ Bytes cut(Bytes b, std::size_t keep) {
     return b;
 }
 
+// A run-length stream (PCX codes, TGA packets) and the pixels it gives.
+struct CodedPixels {
+    Bytes codes;
+    std::vector<std::uint8_t> pixels;
+};
+
 // ---- GIF ---------------------------------------------------------------------
 
 TEST(GifDecoder, EveryCodeSizeTableAndRowOrder) {
@@ -295,6 +301,77 @@ TEST(TgaDecoder, DamageAndPicturesItDoesNotRead) {
     EXPECT_EQ(decode(make_tga_decoder, rgb).problem.substr(0, 26), "BitsPerPixel wrong: 8!=24\n");
 }
 
+// Run-length packets and the pixels they give: raw packets and runs of
+// every length around the fast path's 16-byte blocks up to the longest
+// (128), across rows, until `total` pixels.
+CodedPixels tga_packets(std::size_t total, unsigned seed) {
+    static constexpr unsigned counts[] = {1, 2, 15, 16, 17, 31, 32, 33, 64, 100, 127, 128};
+    std::mt19937 random(seed);
+    CodedPixels c;
+    for (unsigned n = 0; c.pixels.size() < total; ++n) {
+        const unsigned count = unsigned(std::min<std::size_t>(counts[(n / 2) % std::size(counts)], total - c.pixels.size()));
+        if (n % 2 == 0) {
+            c.codes.push_back(std::uint8_t(count - 1));
+            for (unsigned k = 0; k < count; ++k) {
+                const std::uint8_t v = std::uint8_t(random());
+                c.codes.push_back(v);
+                c.pixels.push_back(v);
+            }
+        } else {
+            const std::uint8_t v = std::uint8_t(random());
+            c.codes.push_back(std::uint8_t(0x80 | (count - 1)));
+            c.codes.push_back(v);
+            c.pixels.insert(c.pixels.end(), count, v);
+        }
+    }
+    return c;
+}
+
+// The fast path for run-length packets (whole packets while the input and
+// the row have room) gives what the careful loop gives: rows just below,
+// at and above the longest packet, a stream longer than the input buffer
+// (its refills at several alignments), the stream cut short and a last
+// packet too long.
+TEST(TgaDecoder, FastPathMatchesTheCarefulLoop) {
+    for (const int width : {8, 127, 128, 129, 130, 200, 1000}) {
+        const int height = width == 1000 ? 300 : 40;
+        const Bytes frame = encode_tga(maps::Picture(width, height), {.type = 9, .top_down = true});
+        const CodedPixels c = tga_packets(std::size_t(width) * height, unsigned(width));
+        const std::size_t header = TGA_HEADER_BYTES + 256 * 3;
+        Bytes file(frame.begin(), frame.begin() + long(header));
+        file.insert(file.end(), c.codes.begin(), c.codes.end());
+        Bytes long_packet = file;
+        // The last packet's header, found by walking the packets.
+        std::size_t last = header;
+        for (std::size_t i = header; i < file.size(); i += (file[i] & 0x80) ? 2 : 2u + (file[i] & 0x7F)) last = i;
+        long_packet[last] = std::uint8_t(long_packet[last] | 0x7F);
+        const struct {
+            const char* what;
+            Bytes file;
+        } cases[] = {
+            {"whole", file},
+            {"cut short", cut(file, header + c.codes.size() * 2 / 3)},
+            {"last packet too long", long_packet},
+        };
+        for (const auto& k : cases) {
+            for (const std::size_t sniffed : {8, 9, 23}) {
+                const std::string what = std::string(k.what) + ", " + std::to_string(width) + " wide, " +
+                                         std::to_string(sniffed) + " bytes sniffed";
+                const Result fast = decode(make_tga_decoder, k.file, true, sniffed);
+                const Result careful = decode(make_careful_tga_decoder, k.file, true, sniffed);
+                EXPECT_EQ(fast.problem, careful.problem) << what;
+                EXPECT_TRUE(fast.picture.pixels == careful.picture.pixels) << what;
+                if (&k == &cases[0]) {
+                    EXPECT_EQ(fast.problem, "") << what;
+                    EXPECT_TRUE(fast.picture.pixels == c.pixels) << what;
+                } else {
+                    EXPECT_NE(fast.problem, "") << what;
+                }
+            }
+        }
+    }
+}
+
 // ---- PCX ---------------------------------------------------------------------
 
 TEST(PcxDecoder, EveryDepthPlanesAndPadding) {
@@ -356,6 +433,76 @@ TEST(PcxDecoder, DamageAndPicturesItDoesNotRead) {
     const Result bare = decode(make_pcx_decoder, cut(good, good.size() - 769), false);
     EXPECT_EQ(bare.problem, "");
     EXPECT_EQ(bare.palette.entries, 0);
+}
+
+// A PCX stream of run-length codes and the pixels it gives: a run code
+// after every count of literals from 0 to 40 (each offset around the fast
+// path's 16-byte step), runs of every length that matters (0, 1, around
+// 16, 32 and 48, the longest) and runs across rows, until `total` pixels.
+CodedPixels pcx_codes(std::size_t total, unsigned seed) {
+    static constexpr unsigned counts[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 62, 63};
+    std::mt19937 random(seed);
+    CodedPixels c;
+    // The last pixel a run of 1, which a test may make longer.
+    for (unsigned n = 0; c.pixels.size() < total - 1; ++n) {
+        for (unsigned k = 0; k < n % 41 && c.pixels.size() < total - 1; ++k) {
+            const std::uint8_t literal = std::uint8_t(random() % 0xC0);
+            c.codes.push_back(literal);
+            c.pixels.push_back(literal);
+        }
+        const unsigned count = unsigned(std::min<std::size_t>(counts[n % std::size(counts)], total - 1 - c.pixels.size()));
+        const std::uint8_t value = std::uint8_t(random());
+        c.codes.push_back(std::uint8_t(0xC0 | count));
+        c.codes.push_back(value);
+        c.pixels.insert(c.pixels.end(), count, value);
+    }
+    c.codes.insert(c.codes.end(), {0xC1, 7});
+    c.pixels.push_back(7);
+    return c;
+}
+
+// The fast path (16 bytes at a time while the input and the row have
+// room) gives what the careful loop gives, pixels and refusals: rows just
+// below, at and above the fast path's room, a stream longer than the input
+// buffer (its refills at several alignments), and the stream cut short or
+// its last run made too long.
+TEST(PcxDecoder, FastPathMatchesTheCarefulLoop) {
+    // Even widths: a line is then the row, no padding.
+    for (const int width : {8, 76, 78, 80, 82, 96, 1000}) {
+        const int height = width == 1000 ? 300 : 40;
+        const maps::Picture blank(width, height);
+        const Bytes frame = encode_pcx(blank);
+        const CodedPixels c = pcx_codes(std::size_t(width) * height, unsigned(width));
+        Bytes file(frame.begin(), frame.begin() + PCX_HEADER_BYTES);
+        file.insert(file.end(), c.codes.begin(), c.codes.end());
+        file.insert(file.end(), frame.end() - 769, frame.end());
+        Bytes long_run = file;
+        long_run[PCX_HEADER_BYTES + c.codes.size() - 2] = 0xFF;
+        const struct {
+            const char* what;
+            Bytes file;
+        } cases[] = {
+            {"whole", file},
+            {"cut short", cut(file, PCX_HEADER_BYTES + c.codes.size() * 2 / 3)},
+            {"last run too long", long_run},
+        };
+        for (const auto& k : cases) {
+            for (const std::size_t sniffed : {8, 9, 23}) {
+                const std::string what = std::string(k.what) + ", " + std::to_string(width) + " wide, " +
+                                         std::to_string(sniffed) + " bytes sniffed";
+                const Result fast = decode(make_pcx_decoder, k.file, true, sniffed);
+                const Result careful = decode(make_careful_pcx_decoder, k.file, true, sniffed);
+                EXPECT_EQ(fast.problem, careful.problem) << what;
+                EXPECT_TRUE(fast.picture.pixels == careful.picture.pixels) << what;
+                if (&k == &cases[0]) {
+                    EXPECT_EQ(fast.problem, "") << what;
+                    EXPECT_TRUE(fast.picture.pixels == c.pixels) << what;
+                } else {
+                    EXPECT_NE(fast.problem, "") << what;
+                }
+            }
+        }
+    }
 }
 
 // The interlaced row order covers every row once.

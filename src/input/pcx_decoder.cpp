@@ -10,6 +10,10 @@
 #include "input/pixel_decoders.h"
 #include "input/sub_byte.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace topmap {
 
 namespace {
@@ -26,6 +30,56 @@ constexpr int EGA_PLANES = 4;
 constexpr unsigned char PCX_PALETTE_MARK = 0x0C;
 constexpr std::size_t PCX_TAIL_BYTES = 1 + 256 * 3;
 constexpr std::size_t DRAIN_BYTES = 64 * 1024;
+
+#if defined(__SSE2__)
+// The fast path's step: 16 bytes looked at, and stored, at once.
+constexpr std::size_t FAST_BLOCK = 16;
+// The longest run (63 bytes) rounded up to whole blocks.
+constexpr std::size_t FAST_RUN_BYTES = (PCX_RUN_COUNT + FAST_BLOCK - 1) / FAST_BLOCK * FAST_BLOCK;
+// The fast path runs while the input holds a block and the byte after it
+// (a run's value), and the line has room for the literals before a run
+// code (15 at most) and the longest run in whole blocks; the careful loop
+// does the rest.
+constexpr std::ptrdiff_t FAST_INPUT_ROOM = FAST_BLOCK + 1;
+constexpr std::size_t FAST_LINE_ROOM = FAST_BLOCK - 1 + FAST_RUN_BYTES;
+
+// Whole codes from `p` into `line` from `i`, while both have room: the
+// literals before the next run code copied as one block, the run stored
+// as blocks of its value. A busy map gives a run code every few bytes, so
+// this saves a branch a byte rather than finding long literal spans. A
+// run never leaves the line here, and bytes past the new `i` may be
+// overwritten: the rest of the row's decoding writes them again. Returns
+// the new `i`; `p` is moved past the codes read.
+std::size_t decode_fast(const unsigned char*& p, const unsigned char* end, unsigned char* line, std::size_t i,
+                        std::size_t size) {
+    const __m128i mark = _mm_set1_epi8(static_cast<char>(PCX_RUN_MARK));
+    while (end - p >= FAST_INPUT_ROOM && size - i >= FAST_LINE_ROOM) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), block);
+        const unsigned runs =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, mark), mark)));
+        if (runs == 0) {
+            p += FAST_BLOCK;
+            i += FAST_BLOCK;
+            continue;
+        }
+        const unsigned literals = static_cast<unsigned>(__builtin_ctz(runs));
+        p += literals;
+        i += literals;
+        const unsigned count = p[0] & PCX_RUN_COUNT;
+        const unsigned char value = p[1];
+        // The longest run's bytes stored whether or not the run is that
+        // long: four stores cost less than a branch that busy data mispredicts.
+        const __m128i run = _mm_set1_epi8(static_cast<char>(value));
+        for (std::size_t k = 0; k < FAST_RUN_BYTES; k += FAST_BLOCK) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + k), run);
+        }
+        p += 2;
+        i += count;
+    }
+    return i;
+}
+#endif
 
 unsigned get16(const unsigned char* p) { return p[0] | (unsigned{p[1]} << 8); }
 
@@ -49,7 +103,8 @@ void combine_planes(const unsigned char* lines, std::size_t line_bytes, int plan
 
 class PcxDecoder final : public RowDecoder {
 public:
-    PcxDecoder(ByteReader& in, const std::string& name, InputTail* tail) : in_(in), name_(name), tail_(tail) {}
+    PcxDecoder(ByteReader& in, const std::string& name, InputTail* tail, bool fast)
+        : in_(in), name_(name), tail_(tail), fast_(fast) {}
     Status read_header() override;
     const PictureShape& shape() const override { return shape_; }
     Status read_to_pixels(Palette& palette) override;
@@ -68,6 +123,7 @@ private:
     ByteReader& in_;
     std::string name_;
     InputTail* tail_;
+    bool fast_;
     PictureShape shape_;
     unsigned char header_[PCX_HEADER_BYTES] = {};
     int bits_ = 0, planes_ = 0;
@@ -188,6 +244,13 @@ Status PcxDecoder::decode_row(unsigned char* out) {
         const unsigned char* end = in_.end();
         for (std::size_t i = 0; i < size;) {
             if (run_left_ == 0) {
+#if defined(__SSE2__)
+                if (fast_) {
+                    const std::size_t from = i;
+                    i = decode_fast(p, end, line, i, size);
+                    bytes_left_ -= i - from;
+                }
+#endif
                 // Eight bytes of their own at once: none has both top bits
                 // set (bit 6 of each byte shifted onto its bit 7).
                 while (end - p > 8 && size - i >= 8) {
@@ -266,7 +329,11 @@ bool looks_like_pcx(const unsigned char* first, std::size_t count) {
 }
 
 std::unique_ptr<RowDecoder> make_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail) {
-    return std::make_unique<PcxDecoder>(in, name, tail);
+    return std::make_unique<PcxDecoder>(in, name, tail, true);
+}
+
+std::unique_ptr<RowDecoder> make_careful_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail) {
+    return std::make_unique<PcxDecoder>(in, name, tail, false);
 }
 
 }  // namespace topmap

@@ -51,5 +51,8 @@ inline constexpr unsigned char PCX_MANUFACTURER = 0x0A;
 bool looks_like_pcx(const unsigned char* first, std::size_t count);
 
 std::unique_ptr<RowDecoder> make_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail);
+// The same decoder without its fast path (16 bytes at a time while the
+// input and the line have room): tests compare the two.
+std::unique_ptr<RowDecoder> make_careful_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail);
 
 }  // namespace topmap

@@ -7,6 +7,10 @@
 #include "input/image_formats.h"
 #include "input/pixel_decoders.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace topmap {
 
 namespace {
@@ -20,6 +24,48 @@ constexpr int TGA_INDEX_BITS = 8;
 constexpr int TGA_RUN_FLAG = 0x80;
 constexpr int TGA_COUNT_BITS = 0x7F;
 
+#if defined(__SSE2__)
+// The fast path stores 16 bytes at a time.
+constexpr std::size_t FAST_BLOCK = 16;
+// The longest packet: 128 pixels, a whole number of blocks.
+constexpr std::size_t LONGEST_PACKET = TGA_COUNT_BITS + 1;
+static_assert(LONGEST_PACKET % FAST_BLOCK == 0);
+// The fast path runs while the input holds the longest packet (its header
+// and 128 pixels) and the row has room for it; the careful loop does the
+// rest.
+constexpr std::ptrdiff_t FAST_INPUT_ROOM = 1 + LONGEST_PACKET;
+constexpr std::size_t FAST_ROW_ROOM = LONGEST_PACKET;
+
+// Whole packets from `p` into `out` from `x`, while both have room: a raw
+// packet copied and a run stored in whole blocks, so a packet costs a
+// branch or two rather than a call. A packet never leaves the row here,
+// and bytes past the new `x` may be overwritten: the rest of the row's
+// decoding writes them again. Returns the new `x`; `p` is moved past the
+// packets read.
+std::size_t decode_fast(const unsigned char*& p, const unsigned char* end, unsigned char* out, std::size_t x,
+                        std::size_t width) {
+    while (end - p >= FAST_INPUT_ROOM && width - x >= FAST_ROW_ROOM) {
+        const unsigned header = p[0];
+        const std::size_t count = (header & TGA_COUNT_BITS) + 1u;
+        if ((header & TGA_RUN_FLAG) != 0) {
+            const __m128i run = _mm_set1_epi8(static_cast<char>(p[1]));
+            for (std::size_t k = 0; k < count; k += FAST_BLOCK) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + k), run);
+            }
+            p += 2;
+        } else {
+            for (std::size_t k = 0; k < count; k += FAST_BLOCK) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + k),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1 + k)));
+            }
+            p += 1 + count;
+        }
+        x += count;
+    }
+    return x;
+}
+#endif
+
 unsigned get16(const unsigned char* p) { return p[0] | (unsigned{p[1]} << 8); }
 
 bool known_entry_size(int bits) { return bits == 15 || bits == 16 || bits == 24 || bits == 32; }
@@ -29,7 +75,7 @@ unsigned char widen5(unsigned v) { return static_cast<unsigned char>((v << 3) | 
 
 class TgaDecoder final : public RowDecoder {
 public:
-    TgaDecoder(ByteReader& in, const std::string& name) : in_(in), name_(name) {}
+    TgaDecoder(ByteReader& in, const std::string& name, bool fast) : in_(in), name_(name), fast_(fast) {}
     Status read_header() override;
     const PictureShape& shape() const override { return shape_; }
     Status read_to_pixels(Palette& palette) override;
@@ -46,6 +92,7 @@ private:
 
     ByteReader& in_;
     std::string name_;
+    bool fast_;
     PictureShape shape_;
     unsigned char header_[TGA_HEADER_BYTES] = {};
     int type_ = 0;
@@ -123,7 +170,16 @@ Status TgaDecoder::next_row(unsigned char* out) {
     if (!rle_) {
         if (!in_.read_exactly(out, width)) return cut_short();
     } else {
-        for (std::size_t x = 0; x < width;) {
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        if (fast_ && run_left_ == 0) {
+            const unsigned char* p = in_.pos();
+            x = decode_fast(p, in_.end(), out, 0, width);
+            in_.take(static_cast<std::size_t>(p - in_.pos()));
+            pixels_left_ -= x;
+        }
+#endif
+        while (x < width) {
             if (run_left_ == 0) {
                 const int h = in_.byte();
                 if (h < 0) return cut_short();
@@ -165,7 +221,11 @@ bool looks_like_tga(const unsigned char* first, std::size_t count) {
 }
 
 std::unique_ptr<RowDecoder> make_tga_decoder(ByteReader& in, const std::string& name, InputTail*) {
-    return std::make_unique<TgaDecoder>(in, name);
+    return std::make_unique<TgaDecoder>(in, name, true);
+}
+
+std::unique_ptr<RowDecoder> make_careful_tga_decoder(ByteReader& in, const std::string& name, InputTail*) {
+    return std::make_unique<TgaDecoder>(in, name, false);
 }
 
 }  // namespace topmap

@@ -44,5 +44,8 @@ inline constexpr std::size_t TGA_HEADER_BYTES = 18;
 bool looks_like_tga(const unsigned char* first, std::size_t count);
 
 std::unique_ptr<RowDecoder> make_tga_decoder(ByteReader& in, const std::string& name, InputTail* tail);
+// The same decoder without its fast path for run-length packets (whole
+// packets while the input and the row have room): tests compare the two.
+std::unique_ptr<RowDecoder> make_careful_tga_decoder(ByteReader& in, const std::string& name, InputTail* tail);
 
 }  // namespace topmap

@@ -37,9 +37,13 @@ def seed(kind, data, regular):
     global n
     open('%s/seed%02d' % (sys.argv[1], n), 'wb').write(bytes([kind | (4 if regular else 0) | (8 << 3)]) + data)
     n += 1
-for colours, size in ((2, (9, 7)), (16, (17, 11)), (256, (33, 21))):
+# The widest rows give the fast paths of the run-length decoders room:
+# runs of every length between single pixels.
+def plain(x, y, colours): return (x * 7 + y * 3) % colours
+def runs(x, y, colours): return (x // (1 + (x + y) % 70) * 41 + y) % colours if x % 5 else (x * 13) % colours
+for colours, size, pixel in ((2, (9, 7), plain), (16, (17, 11), plain), (256, (33, 21), plain), (256, (300, 9), runs)):
     im = Image.new('P', size)
-    im.putdata([(x * 7 + y * 3) % colours for y in range(size[1]) for x in range(size[0])])
+    im.putdata([pixel(x, y, colours) for y in range(size[1]) for x in range(size[0])])
     im.putpalette([v % 256 for v in range(3 * colours)])
     for opts in ({}, {'interlace': 1}, {'transparency': 1}):
         b = io.BytesIO(); im.save(b, 'GIF', **opts); seed(0, b.getvalue(), False)
