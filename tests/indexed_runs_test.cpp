@@ -12,6 +12,7 @@
 #include "earlier_run.h"
 #include "input/image_formats.h"
 #include "indexed_builders.h"
+#include "expect_converted.h"
 #include "pack_run.h"
 #include "paint_tools.h"
 
@@ -21,21 +22,6 @@ using topmap::conversion_recipes;
 using topmap::PictureColours;
 
 namespace {
-
-maps::Picture named(const char* name) {
-    maps::Picture pic;
-    maps::make_named(name, pic);
-    return pic;
-}
-
-void expect_converted(const PackRun& run, const maps::Picture& pic, const std::string& path, const std::string& what) {
-    const Expected want = reference_pack(pic);
-    EXPECT_EQ(run.result.exit_status, SUCCESS) << what << ": " << run.result.err;
-    EXPECT_EQ(run.result.out, success_transcript(path, want.texture_lines)) << what;
-    EXPECT_EQ(run.result.err, "") << what;
-    EXPECT_TRUE(run.file("topmapt.dat") == want.textures) << what;
-    EXPECT_TRUE(run.file("topmapl.dat") == want.lookup) << what;
-}
 
 // An 8-bit BMP with the 12-byte header of OS/2 1.x and Windows 2, as
 // ImageMagick writes it for BMP2:.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "earlier_run.h"
+#include "expect_converted.h"
 #include "input/image_formats.h"
 #include "pack_run.h"
 #include "png_builder.h"
@@ -16,21 +17,6 @@ using namespace testing_support;
 namespace {
 
 std::unique_ptr<PackRun> pack_png(const std::vector<std::uint8_t>& png) { return pack_file("map.png", png); }
-
-maps::Picture named(const char* name) {
-    maps::Picture pic;
-    maps::make_named(name, pic);
-    return pic;
-}
-
-void expect_converted(const PackRun& run, const maps::Picture& pic, const std::string& path, const std::string& what) {
-    const Expected want = reference_pack(pic);
-    EXPECT_EQ(run.result.exit_status, SUCCESS) << what << ": " << run.result.err;
-    EXPECT_EQ(run.result.out, success_transcript(path, want.texture_lines)) << what;
-    EXPECT_EQ(run.result.err, "") << what;
-    EXPECT_TRUE(run.file("topmapt.dat") == want.textures) << what;
-    EXPECT_TRUE(run.file("topmapl.dat") == want.lookup) << what;
-}
 
 TEST(PngRuns, EveryLayoutFromAFileAndThroughAPipe) {
     const maps::Picture sample = named("sample"), corners = named("corners-5");
