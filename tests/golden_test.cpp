@@ -193,8 +193,11 @@ TEST(Golden, PackRunsAsTheUserSeesThem) {
         return std::string("topmap-pack: map.bmp: the picture is ") + size +
                " pixels; a map is 4096 x 4096. Set its canvas to 4096 x 4096 from its top left corner, the new area in "
                "the empty colour (palette entry 0), for example:\n"
-               "topmap-pack:   GIMP: Image > Canvas Size..., 4096 x 4096, Fill with: Background color (entry 0's), then File > Export As... map.png\n"
-               "topmap-pack:   Pillow: python3 -c \"from PIL import Image; im = Image.open('map.bmp'); c = Image.new('P', (4096, 4096), 0); "
+               "topmap-pack:   GIMP: Image > Canvas Size..., 4096 x 4096, Fill with: Background color (entry 0's), then File > Export As... map.png\n" +
+               // Worded for cmd and python.org's Python in the Windows build.
+               std::string(ON_WINDOWS ? "topmap-pack:   Pillow: py -c \"from PIL import Image; im = Image.open(r'map.bmp'); "
+                           : "topmap-pack:   Pillow: python3 -c \"from PIL import Image; im = Image.open('map.bmp'); ") +
+               "c = Image.new('P', (4096, 4096), 0); "
                "c.putpalette(im.getpalette()); c.paste(im); c.save('map.png')\"\n";
     };
     for (const auto& r : refusals) {

@@ -152,19 +152,23 @@ Bytes zip_with_mimetype(const std::string& type) {
 
 // What the tool does not read is named, with the way to a map.
 TEST(IndexedRuns, FilesItDoesNotReadSayWhatToDo) {
-    const auto advice = [](std::initializer_list<const char*> lines) {
+    const auto advice = [](std::initializer_list<std::string> lines) {
         std::string s;
-        for (const char* l : lines) s += std::string("topmap-pack: ") + l + "\n";
+        for (const std::string& l : lines) s += std::string("topmap-pack: ") + l + "\n";
         return s;
     };
     // The conversion lines themselves are the ones every colour picture
     // gets (their own tests run them as printed).
     const auto recipes_for = [](const std::string& name, PictureColours colours) {
         std::string s;
-        for (const std::string& l : conversion_recipes(name, colours, false)) s += "topmap-pack: " + l + "\n";
+        for (const std::string& l : conversion_recipes(name, colours, ON_WINDOWS)) s += "topmap-pack: " + l + "\n";
         return s;
     };
     const std::string recipes = recipes_for("picture.png", PictureColours::rgba);
+    // A name as the build's users paste it: cmd's double quotes, or a POSIX
+    // shell's single ones; ImageMagick 7's name on Windows.
+    const std::string q = ON_WINDOWS ? "\"" : "'";
+    const std::string im = ON_WINDOWS ? "magick " : "convert ";
     Bytes aseprite = {0x10, 0x20, 0, 0, 0xE0, 0xA5, 1, 0, 0, 16, 0, 16};
     aseprite.resize(200, 0);
     Bytes rgb_tga = encode_tga(maps::Picture(4, 4));
@@ -186,22 +190,23 @@ TEST(IndexedRuns, FilesItDoesNotReadSayWhatToDo) {
         {"PSD", bytes_of(std::string("8BPS\0\1", 6) + std::string(100, '\0')), "FileType wrong: 0x4d42!=4238\n",
          advice({"map.img: a Photoshop document (PSD), not a picture this tool reads: save it as an indexed PNG:",
                  "  Photoshop: Image > Mode > Indexed Color..., then File > Save a Copy... map.png",
-                 "  ImageMagick (the flattened picture): convert 'map.img[0]' -type Palette PNG8:map.png",
+                 "  ImageMagick (the flattened picture): " + im + q + "map.img[0]" + q + " -type Palette PNG8:map.png",
                  "  (the empty colour must end up as palette entry 0: see the README)"})},
         {"Aseprite", aseprite, "FileType wrong: 0x4d42!=2010\n",
          advice({"map.img: an Aseprite sprite, not a picture this tool reads: export it (an indexed sprite gives an indexed PNG):",
-                 "  Aseprite: File > Export > Export As... map.png", "  aseprite -b 'map.img' --save-as map.png",
+                 "  Aseprite: File > Export > Export As... map.png", "  aseprite -b " + q + "map.img" + q + " --save-as map.png",
                  "  (the empty colour must end up as palette entry 0: see the README)"})},
         {"KRA", zip_with_mimetype("application/x-krita"), "FileType wrong: 0x4d42!=4b50\n",
          advice({"map.img: a Krita document (KRA), not a picture this tool reads: export it as a PNG,",
-                 "  Krita: File > Export... picture.png", "  krita 'map.img' --export --export-filename picture.png",
+                 "  Krita: File > Export... picture.png", "  krita " + q + "map.img" + q + " --export --export-filename picture.png",
                  "  then make picture.png indexed:"}) + recipes},
         {"OpenRaster", zip_with_mimetype("image/openraster"), "FileType wrong: 0x4d42!=4b50\n",
          advice({"map.img: an OpenRaster document (ORA), not a picture this tool reads: take its merged picture out,",
-                 "  unzip -p 'map.img' mergedimage.png > picture.png", "  then make picture.png indexed:"}) + recipes},
+                 "  unzip -p " + q + "map.img" + q + " mergedimage.png > picture.png", "  then make picture.png indexed:"}) + recipes},
         {"QOI", bytes_of(std::string("qoif\0\0\x10\0\0\0\x10\0\3\0", 14) + std::string(100, '\0')), "FileType wrong: 0x4d42!=6f71\n",
          advice({"map.img: a QOI picture, not one this tool reads: convert it to PNG with a program that reads QOI,",
-                 "  Pillow (9.5 or later): Image.open('map.img').save('picture.png')", "  then make picture.png indexed:"}) + recipes},
+                 std::string(ON_WINDOWS ? "  Pillow (9.5 or later): Image.open(r\"map.img\").save('picture.png')"
+                                    : "  Pillow (9.5 or later): Image.open('map.img').save('picture.png')"), "  then make picture.png indexed:"}) + recipes},
         {"TIFF", bytes_of(std::string("II*\0\x08\0\0\0", 8) + std::string(100, '\0')), "FileType wrong: 0x4d42!=4949\n",
          advice({"map.img: a TIFF picture, not a BMP or PNG: export it as an indexed PNG (or BMP), for example:"}) + recipes_for("map.img", PictureColours::rgb)},
         {"a ZIP archive of something else", zip_with_mimetype("application/epub+zip"), "FileType wrong: 0x4d42!=4b50\n", ""},
