@@ -25,6 +25,9 @@ trap 'rm -rf "$work"' EXIT
 maps=$work/maps
 mkdir "$maps"
 
+# Standard error with each indented line of advice reduced to a mark.
+reasons() { sed 's/^\(topmap-pack:   \).*/\1(a line to paste, worded for its system)/'; }
+
 # ---- The maps ----------------------------------------------------------------
 for name in sample typical empty corners-5 full; do
     "$make_map" "$name" "$maps/$name.bmp"
@@ -90,7 +93,11 @@ compare() {  # case-name map [arrange]
     cmp -s "$work/linux/$name.out" <(tr -d '\r' <"$work/windows/$name.out") || problems+=("transcripts differ")
     [ "$(tr -d '\r' <"$work/windows/$name.out" | wc -l)" = "$(grep -c $'\r$' "$work/windows/$name.out" || true)" ] ||
         problems+=("a Windows transcript line does not end in CR LF")
-    cmp -s "$work/linux/$name.err" <(tr -d '\r' <"$work/windows/$name.err") || problems+=("standard error differs")
+    # The lines of advice to paste (indented under a reason) are worded for
+    # each system's shell and Python on purpose; the reasons, and how many
+    # such lines follow each, must agree.
+    cmp -s <(reasons <"$work/linux/$name.err") <(tr -d '\r' <"$work/windows/$name.err" | reasons) ||
+        problems+=("standard error differs")
     [ "$(cd "$lin" && ls -A)" = "$(cd "$win" && ls -A)" ] || problems+=("the directories hold different names")
     local f
     for f in topmapt.dat topmapl.dat; do
