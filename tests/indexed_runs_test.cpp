@@ -298,26 +298,16 @@ void expect_same_pair(const TempDir& dir, const std::string& name, const std::st
     }
 }
 
-// A picture of n colours drawn over entry 0, saved as PNG by Pillow.
-const char* const PILLOW_PICTURE =
-    "from PIL import Image, ImageDraw\n"
-    "def picture(n):\n"
-    "    im = Image.new('P', (4096, 4096), 0)\n"
-    "    d = ImageDraw.Draw(im)\n"
-    "    for k in range(1, 256):\n"
-    "        x, y = (k * 7919) % 3900, (k * 104729) % 3900\n"
-    "        d.rectangle((x, y, x + 20 + k % 150, y + 10 + k % 90), fill=k % n)\n"
-    "    d.line((0, 4095, 4095, 0), fill=n - 1, width=3)\n"
-    "    im.putpalette([(i * c) % 256 for i in range(n) for c in (37, 91, 53)])\n"
-    "    return im\n"
-    "p256, p16, p2 = picture(256), picture(16), picture(2)\n"
-    "for n, im in (('p256', p256), ('p16', p16), ('p2', p2)):\n"
-    "    im.save(n + '.png')\n";
+// Pillow's pictures of 256, 16 and 2 colours, saved as PNG.
+const std::string PILLOW_PICTURES = std::string(PILLOW_PICTURE) +
+                                    "p256, p16, p2 = picture(256), picture(16), picture(2)\n"
+                                    "for n, im in (('p256', p256), ('p16', p16), ('p2', p2)):\n"
+                                    "    im.save(n + '.png')\n";
 
 TEST(IndexedRealWriters, Pillow) {
     PILLOW_OR_SKIP(python);
     TempDir dir;
-    const std::string script = std::string(PILLOW_PICTURE) +
+    const std::string script = PILLOW_PICTURES +
                                "p256.save('p256.gif')\n"
                                "p256.save('p256-interlaced.gif', interlace=True)\n"
                                "p16.save('p16.gif')\n"
@@ -337,7 +327,7 @@ TEST(IndexedRealWriters, ImageMagick) {
     IMAGEMAGICK_OR_SKIP(im);
     PILLOW_OR_SKIP(python);
     TempDir dir;
-    ASSERT_EQ(run_python(dir, python, PILLOW_PICTURE).exit_status, 0);
+    ASSERT_EQ(run_python(dir, python, PILLOW_PICTURES).exit_status, 0);
     // ImageMagick 6 writes a TGA's rows top first but marks them bottom
     // first unless told the orientation; read as the file says, that is
     // the picture upside down (as Pillow reads it too).

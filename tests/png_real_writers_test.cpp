@@ -121,19 +121,8 @@ std::string layout_of(const topmap::PngHeader& h) {
 TEST(PngRealWriters, Pillow) {
     PILLOW_OR_SKIP(python);
     TempDir dir;
-    // A palette picture of n colours, shapes of every colour over
-    // entry 0; Pillow picks 1, 2, 4 or 8 bits from the palette's length.
     const std::string script =
-        "from PIL import Image, ImageDraw\n"
-        "def picture(n):\n"
-        "    im = Image.new('P', (4096, 4096), 0)\n"
-        "    d = ImageDraw.Draw(im)\n"
-        "    for k in range(1, 256):\n"
-        "        x, y = (k * 7919) % 3900, (k * 104729) % 3900\n"
-        "        d.rectangle((x, y, x + 20 + k % 150, y + 10 + k % 90), fill=k % n)\n"
-        "    d.line((0, 4095, 4095, 0), fill=n - 1, width=3)\n"
-        "    im.putpalette([(i * c) % 256 for i in range(n) for c in (37, 91, 53)])\n"
-        "    return im\n"
+        std::string(PILLOW_PICTURE) +
         "for n in (2, 4, 16, 256):\n"
         "    im = picture(n)\n"
         "    im.save('p%d.png' % n)\n"

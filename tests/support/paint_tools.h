@@ -45,6 +45,21 @@ inline std::string python_with_pillow() {
     return "";
 }
 
+// Pillow's `picture(n)`: a 4096 x 4096 palette picture of n colours, shapes
+// of every colour over entry 0 and a diagonal in the last one. Pillow picks
+// 1, 2, 4 or 8 bits from the palette's length when it saves it as PNG.
+inline const char* const PILLOW_PICTURE =
+    "from PIL import Image, ImageDraw\n"
+    "def picture(n):\n"
+    "    im = Image.new('P', (4096, 4096), 0)\n"
+    "    d = ImageDraw.Draw(im)\n"
+    "    for k in range(1, 256):\n"
+    "        x, y = (k * 7919) % 3900, (k * 104729) % 3900\n"
+    "        d.rectangle((x, y, x + 20 + k % 150, y + 10 + k % 90), fill=k % n)\n"
+    "    d.line((0, 4095, 4095, 0), fill=n - 1, width=3)\n"
+    "    im.putpalette([(i * c) % 256 for i in range(n) for c in (37, 91, 53)])\n"
+    "    return im\n";
+
 // Runs the Python `script` (as make.py in `dir`) with `python`.
 inline RunResult run_python(const TempDir& dir, const std::string& python, const std::string& script) {
     write_text(dir / "make.py", script);
