@@ -83,6 +83,8 @@ private:
     Step read_dynamic_tables();
     Step stored(unsigned char* target);
     Step codes(unsigned char* target);
+    bool codes_fast(unsigned char* target, Step& step);
+    Step codes_careful(unsigned char* target);
     void slide(std::size_t want);
     void refill();
     std::uint32_t bits(int n);
