@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/byte_order.h"
+#include "common/cpu_features.h"
 
 namespace topmap {
 
@@ -249,8 +250,8 @@ struct Inflater::Tables {
     std::uint32_t codelen[std::size_t{1} << CODELEN_BITS];
 };
 
-Inflater::Inflater(std::size_t max_request)
-    : max_request_(max_request), window_bytes_(WINDOW_BYTES + max_request + 2 * MAX_MATCH + COPY_SLACK) {
+Inflater::Inflater(std::size_t max_request, Loop loop)
+    : max_request_(max_request), loop_(loop), window_bytes_(WINDOW_BYTES + max_request + 2 * MAX_MATCH + COPY_SLACK) {
     window_.reset(new (std::nothrow) unsigned char[window_bytes_]);
     input_.reset(new (std::nothrow) unsigned char[INPUT_BUFFER_BYTES]);
     tables_.reset(new (std::nothrow) Tables);
@@ -493,44 +494,59 @@ Inflater::Step Inflater::stored(unsigned char* target) {
     return Step::GO_ON;
 }
 
-// The symbols of a coded block, up to its end or until `target` is
-// reached: the fast loop while plenty of input is left, then the careful
-// one.
-Inflater::Step Inflater::codes(unsigned char* const target) {
-    Step step = Step::GO_ON;
-    if (in_end_ - in_ >= FAST_INPUT_MARGIN && out_ < target && codes_fast(target, step)) return step;
-    return codes_careful(target);
-}
+namespace {
+
+// Where the fast loop stopped.
+enum class FastStop { MARGIN, TARGET, END, BAD_LITLEN, BAD_DIST, TOO_FAR };
+
+struct FastState {
+    const unsigned char* in;
+    const unsigned char* in_fast_end;
+    std::uint64_t bitbuf;
+    std::uint32_t bitcnt;
+    unsigned char* out;
+    unsigned char* target;
+    const unsigned char* base;
+    const std::uint32_t* litlen;
+    const std::uint32_t* dist;
+};
 
 // The common case: every symbol's bits are in the input and its bytes fit
 // in the window (the window keeps room past `target` for one more match
 // and the copy's overrun), so nothing is checked but the input left and
 // the target, once a symbol. The bit buffer is topped up a word at a time
 // without a branch, several literals are decoded from one top-up, and the
-// next symbol's entry is looked up before a match is copied. Returns
-// false when it stopped for want of input margin, on a symbol's boundary;
-// true with `step` set otherwise.
-bool Inflater::codes_fast(unsigned char* const target, Step& step) {
-    const unsigned char* in = in_;
-    const unsigned char* const in_fast_end = in_end_ - FAST_INPUT_MARGIN;
-    std::uint64_t bitbuf = bitbuf_;
-    int bitcnt = bitcnt_;
-    unsigned char* out = out_;
-    const unsigned char* const base = window_.get();
-    const std::uint32_t* const litlen = litlen_;
-    const std::uint32_t* const dist_table = dist_;
-    // The bits above bitcnt are those of the byte at `in`, read again
+// next symbol's entry is looked up before a match is copied. Stops on a
+// symbol's boundary.
+//
+// The bit count is kept in the low 6 bits of `bitcnt` only: an entry is
+// subtracted whole (its low byte is the bits it takes, never more than
+// are buffered, so no borrow reaches those bits), and a shift by the
+// count or an entry's size needs no masking beyond what the shift
+// instruction does. Built twice: for any x86-64 and for processors with
+// BMI2, whose shifts and bit extraction take no extra instructions.
+[[gnu::always_inline]] inline FastStop fast_loop(FastState& st) {
+    const unsigned char* in = st.in;
+    std::uint64_t bitbuf = st.bitbuf;
+    std::uint32_t bitcnt = st.bitcnt;
+    unsigned char* out = st.out;
+    const unsigned char* const in_fast_end = st.in_fast_end;
+    unsigned char* const target = st.target;
+    const std::uint32_t* const litlen = st.litlen;
+    const std::uint32_t* const dist_table = st.dist;
+    constexpr std::uint32_t COUNT_MASK = 63;
+    // The bits above the count are those of the byte at `in`, read again
     // (and OR-ed in unchanged) by the next top-up.
     auto top_up = [&] {
-        bitbuf |= get64le(in) << bitcnt;
-        in += (63 - bitcnt) >> 3;
+        bitbuf |= get64le(in) << (bitcnt & COUNT_MASK);
+        in += (COUNT_MASK - (bitcnt & COUNT_MASK)) >> 3;
         bitcnt |= REFILLED_BITS;
     };
     auto drop = [&](std::uint32_t e) {
-        bitbuf >>= entry_bits(e);
-        bitcnt -= entry_bits(e);
+        bitbuf >>= (e & COUNT_MASK);
+        bitcnt -= e;
     };
-    bool stopped = false;
+    FastStop stop = FastStop::MARGIN;
     top_up();
     std::uint32_t e = litlen[bitbuf & low_bits(LITLEN_ROOT_BITS)];
     do {
@@ -577,15 +593,11 @@ bool Inflater::codes_fast(unsigned char* const target, Step& step) {
                 }
             }
             if (e & ENTRY_END) {
-                mode_ = final_ ? Mode::DONE : Mode::HEADER;
-                step = Step::GO_ON;
-                stopped = true;
+                stop = FastStop::END;
                 break;
             }
             if (e & ENTRY_INVALID) {
-                message_ = "invalid literal/length code";
-                step = Step::ERROR;
-                stopped = true;
+                stop = FastStop::BAD_LITLEN;
                 break;
             }
         }
@@ -600,15 +612,11 @@ bool Inflater::codes_fast(unsigned char* const target, Step& step) {
         drop(e);
         const std::size_t distance = entry_amount(e, taken);
         if (e & ENTRY_INVALID) {
-            message_ = "invalid distance code";
-            step = Step::ERROR;
-            stopped = true;
+            stop = FastStop::BAD_DIST;
             break;
         }
-        if (distance > static_cast<std::size_t>(out - base)) {
-            message_ = "invalid distance too far back";
-            step = Step::ERROR;
-            stopped = true;
+        if (distance > static_cast<std::size_t>(out - st.base)) {
+            stop = FastStop::TOO_FAR;
             break;
         }
         top_up();
@@ -616,15 +624,58 @@ bool Inflater::codes_fast(unsigned char* const target, Step& step) {
         copy_match(out, distance, length);
         out += length;
     } while (out < target && in < in_fast_end);
-    if (!stopped && out >= target) {
-        step = Step::TARGET;
-        stopped = true;
+    if (stop == FastStop::MARGIN && out >= target) stop = FastStop::TARGET;
+    st.in = in;
+    st.bitbuf = bitbuf;
+    st.bitcnt = bitcnt & COUNT_MASK;
+    st.out = out;
+    return stop;
+}
+
+FastStop fast_loop_generic(FastState& st) { return fast_loop(st); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi2"))) FastStop fast_loop_bmi2(FastState& st) { return fast_loop(st); }
+#endif
+
+using FastLoop = FastStop (*)(FastState&);
+
+FastLoop pick_fast_loop() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (cpu_has_bmi2()) return fast_loop_bmi2;
+#endif
+    return fast_loop_generic;
+}
+
+}  // namespace
+
+// The symbols of a coded block, up to its end or until `target` is
+// reached: the fast loop while plenty of input is left, then the careful
+// one.
+Inflater::Step Inflater::codes(unsigned char* const target) {
+    if (in_end_ - in_ >= FAST_INPUT_MARGIN && out_ < target) {
+        static const FastLoop best = pick_fast_loop();
+        const FastLoop fast = loop_ == Loop::PORTABLE ? fast_loop_generic : best;
+        FastState st{in_,    in_end_ - FAST_INPUT_MARGIN, bitbuf_, static_cast<std::uint32_t>(bitcnt_),
+                     out_,   target,                     window_.get(), litlen_,
+                     dist_};
+        const FastStop stop = fast(st);
+        in_ = st.in;
+        bitbuf_ = st.bitbuf;
+        bitcnt_ = static_cast<int>(st.bitcnt);
+        out_ = st.out;
+        switch (stop) {
+            case FastStop::MARGIN: break;
+            case FastStop::TARGET: return Step::TARGET;
+            case FastStop::END:
+                mode_ = final_ ? Mode::DONE : Mode::HEADER;
+                return Step::GO_ON;
+            case FastStop::BAD_LITLEN: message_ = "invalid literal/length code"; return Step::ERROR;
+            case FastStop::BAD_DIST: message_ = "invalid distance code"; return Step::ERROR;
+            case FastStop::TOO_FAR: message_ = "invalid distance too far back"; return Step::ERROR;
+        }
     }
-    in_ = in;
-    bitbuf_ = bitbuf;
-    bitcnt_ = bitcnt;
-    out_ = out;
-    return stopped;
+    return codes_careful(target);
 }
 
 // Near the input's end: the bit buffer is topped up byte by byte once
