@@ -22,9 +22,10 @@ namespace {
 
 // Ours, the input given in pieces of `piece` bytes (the first one
 // `first` bytes, if not 0), the output asked for `request` bytes at a time.
-Outcome our_inflate(const Bytes& in, std::size_t piece, std::size_t request = 5000, std::size_t first = 0) {
+Outcome our_inflate(const Bytes& in, std::size_t piece, std::size_t request = 5000, std::size_t first = 0,
+                    Inflater::Loop loop = Inflater::Loop::FASTEST) {
     Outcome o;
-    Inflater inflater(request);
+    Inflater inflater(request, loop);
     EXPECT_TRUE(inflater.ready());
     std::size_t given = 0;
     for (;;) {
@@ -207,8 +208,11 @@ TEST(Inflate, SameBytesAsZlib) {
     for (const Stream& s : streams) {
         const Outcome theirs = zlib_inflate(s.data);
         ASSERT_EQ(theirs.verdict, Verdict::END) << s.name;
-        // All at once; in pieces of odd sizes; asked for a byte at a time.
+        // All at once (with each build of the decoding loop); in pieces
+        // of odd sizes; asked for a byte at a time.
         expect_same(our_inflate(s.data, s.data.size() + 1), theirs, s.name);
+        expect_same(our_inflate(s.data, s.data.size() + 1, 5000, 0, Inflater::Loop::PORTABLE), theirs,
+                    s.name + ", the portable loop");
         expect_same(our_inflate(s.data, 1000, 131104), theirs, s.name + " in pieces of 1000");
         expect_same(our_inflate(s.data, 7, 4097), theirs, s.name + " in pieces of 7");
         if (s.data.size() < 20000) expect_same(our_inflate(s.data, 1, 1), theirs, s.name + " byte by byte");
@@ -261,7 +265,10 @@ TEST(Inflate, DamagedStreamsAsZlibJudgesThem) {
         for (std::size_t at = 0; at < s.data.size(); ++at) {
             Bytes flipped = s.data;
             flipped[at] = static_cast<std::uint8_t>(flipped[at] ^ (1 << (at % 8)));
-            expect_same(our_inflate(flipped, 64), zlib_inflate(flipped), s.name + " bit flipped at " + std::to_string(at));
+            const Outcome theirs = zlib_inflate(flipped);
+            expect_same(our_inflate(flipped, 64), theirs, s.name + " bit flipped at " + std::to_string(at));
+            expect_same(our_inflate(flipped, flipped.size(), 5000, 0, Inflater::Loop::PORTABLE), theirs,
+                        s.name + " bit flipped at " + std::to_string(at) + ", the portable loop");
             Bytes changed = s.data;
             changed[at] = static_cast<std::uint8_t>(next_random(seed));
             expect_same(our_inflate(changed, 5), zlib_inflate(changed), s.name + " byte changed at " + std::to_string(at));

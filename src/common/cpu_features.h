@@ -15,4 +15,13 @@ inline bool cpu_has_avx2() {
 #endif
 }
 
+inline bool cpu_has_bmi2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
+}
+
 }  // namespace topmap

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/byte_order.h"
+#include "common/cpu_features.h"
 
 namespace topmap {
 
@@ -25,15 +26,18 @@ constexpr std::size_t INPUT_BUFFER_BYTES = 64 * 1024;
 // start: the bit buffer holds at most 7 whole bytes a stored block's
 // header gives back.
 constexpr std::size_t LOOK_BEHIND_BYTES = 8;
-// The fast path reads the input 8 bytes at a time.
+// Both loops top the bit buffer up 8 bytes at a time while a word of
+// input remains.
 constexpr std::ptrdiff_t WORD_BYTES = 8;
 // After a word is loaded the bit buffer holds at least 56 bits; a symbol
 // (15-bit length code, 5 extra bits, 15-bit distance code, 13 extra bits)
 // takes at most 48.
 constexpr int REFILLED_BITS = 56;
-// Literals decoded after the first from one refill: three first-level
-// literals take at most 30 bits.
-constexpr int EXTRA_LITERALS = 2;
+// The fast loop runs while this much input is left at the start of a
+// symbol: it tops up at most three times per symbol, each time reading
+// one word and moving on at most 7 bytes, and never checks the input's end
+// in between.
+constexpr std::ptrdiff_t FAST_INPUT_MARGIN = 4 * WORD_BYTES;
 
 // First-level table sizes: 10 bits cover every literal of a typical code
 // in one look-up; longer codes go through a second-level table. The
@@ -66,22 +70,32 @@ constexpr std::uint8_t DIST_EXTRA[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  
                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::uint8_t CODELEN_ORDER[CODELEN_SYMBOLS] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// A table entry: bits 0-7 the code bits to drop, 8-11 the extra bits
-// after the code (or a second-level table's index bits), 12-15 what the
-// entry is, 16-31 the literal, the length or distance base, the
-// code-length symbol, or where the second-level table starts.
+// A table entry: bits 0-7 the bits it takes in all (the code, and for a
+// length or distance its extra bits after it; a second-level table's
+// pointer takes the first level's bits), 8-11 the code's own bits (or a
+// second-level table's index bits), 12-15 what the entry is, 16-31 the
+// literal, the length or distance base, the code-length symbol, or where
+// the second-level table starts. One look-up and one shift decode a
+// symbol with its extra bits: they are the taken bits above the code's.
 constexpr std::uint32_t ENTRY_INVALID = 0x1000;
 constexpr std::uint32_t ENTRY_END = 0x2000;
 constexpr std::uint32_t ENTRY_SUBTABLE = 0x4000;
 constexpr std::uint32_t ENTRY_LITERAL = 0x8000;
+constexpr std::uint32_t ENTRY_NOT_LENGTH = ENTRY_INVALID | ENTRY_END | ENTRY_SUBTABLE;
 
-constexpr std::uint32_t entry(std::uint32_t value, std::uint32_t kind, std::uint32_t extra, std::uint32_t bits) {
-    return (value << 16) | kind | (extra << 8) | bits;
+constexpr std::uint32_t entry(std::uint32_t value, std::uint32_t kind, std::uint32_t code_bits, std::uint32_t total_bits) {
+    return (value << 16) | kind | (code_bits << 8) | total_bits;
 }
 constexpr int entry_bits(std::uint32_t e) { return static_cast<int>(e & 0xFF); }
-constexpr int entry_extra(std::uint32_t e) { return static_cast<int>((e >> 8) & 0xF); }
+constexpr int entry_code_bits(std::uint32_t e) { return static_cast<int>((e >> 8) & 0xF); }
 constexpr std::uint32_t entry_value(std::uint32_t e) { return e >> 16; }
 constexpr std::uint64_t low_bits(int n) { return (std::uint64_t{1} << n) - 1; }
+// A length's or distance's value: its base plus the extra bits, which sit
+// above the code in the bits the entry took (`taken`, the bit buffer
+// before they were dropped).
+constexpr std::size_t entry_amount(std::uint32_t e, std::uint64_t taken) {
+    return entry_value(e) + static_cast<std::size_t>((taken & low_bits(entry_bits(e))) >> entry_code_bits(e));
+}
 
 enum class Alphabet { LITLEN, DIST, CODELEN };
 
@@ -89,20 +103,20 @@ std::uint32_t entry_for(Alphabet a, int symbol, int bits) {
     const auto b = static_cast<std::uint32_t>(bits);
     switch (a) {
         case Alphabet::LITLEN:
-            if (symbol < END_OF_BLOCK) return entry(static_cast<std::uint32_t>(symbol), ENTRY_LITERAL, 0, b);
-            if (symbol == END_OF_BLOCK) return entry(0, ENTRY_END, 0, b);
+            if (symbol < END_OF_BLOCK) return entry(static_cast<std::uint32_t>(symbol), ENTRY_LITERAL, b, b);
+            if (symbol == END_OF_BLOCK) return entry(0, ENTRY_END, b, b);
             if (symbol < FIRST_LENGTH + static_cast<int>(std::size(LENGTH_BASE))) {
                 const int k = symbol - FIRST_LENGTH;
-                return entry(LENGTH_BASE[k], 0, LENGTH_EXTRA[k], b);
+                return entry(LENGTH_BASE[k], 0, b, b + LENGTH_EXTRA[k]);
             }
-            return entry(0, ENTRY_INVALID, 0, b);
+            return entry(0, ENTRY_INVALID, b, b);
         case Alphabet::DIST:
-            if (symbol < MAX_DIST_CODES) return entry(DIST_BASE[symbol], 0, DIST_EXTRA[symbol], b);
-            return entry(0, ENTRY_INVALID, 0, b);
+            if (symbol < MAX_DIST_CODES) return entry(DIST_BASE[symbol], 0, b, b + DIST_EXTRA[symbol]);
+            return entry(0, ENTRY_INVALID, b, b);
         case Alphabet::CODELEN:
             break;
     }
-    return entry(static_cast<std::uint32_t>(symbol), 0, 0, b);
+    return entry(static_cast<std::uint32_t>(symbol), 0, b, b);
 }
 
 std::uint32_t reversed(std::uint32_t code, int bits) {
@@ -129,7 +143,7 @@ bool build_table(const std::uint8_t* lengths, int n, int root, std::uint32_t* ta
     int max = MAX_CODE_BITS;
     while (max > 0 && count[max] == 0) --max;
     const std::size_t size = std::size_t{1} << root;
-    std::fill(table, table + size, entry(0, ENTRY_INVALID, 0, 1));
+    std::fill(table, table + size, entry(0, ENTRY_INVALID, 1, 1));
     if (max == 0) return a != Alphabet::LITLEN;
     int left = 1;
     for (int len = 1; len <= MAX_CODE_BITS; ++len) {
@@ -236,8 +250,8 @@ struct Inflater::Tables {
     std::uint32_t codelen[std::size_t{1} << CODELEN_BITS];
 };
 
-Inflater::Inflater(std::size_t max_request)
-    : max_request_(max_request), window_bytes_(WINDOW_BYTES + max_request + 2 * MAX_MATCH + COPY_SLACK) {
+Inflater::Inflater(std::size_t max_request, Loop loop)
+    : max_request_(max_request), loop_(loop), window_bytes_(WINDOW_BYTES + max_request + 2 * MAX_MATCH + COPY_SLACK) {
     window_.reset(new (std::nothrow) unsigned char[window_bytes_]);
     input_.reset(new (std::nothrow) unsigned char[INPUT_BUFFER_BYTES]);
     tables_.reset(new (std::nothrow) Tables);
@@ -480,11 +494,194 @@ Inflater::Step Inflater::stored(unsigned char* target) {
     return Step::GO_ON;
 }
 
+namespace {
+
+// Where the fast loop stopped.
+enum class FastStop { MARGIN, TARGET, END, BAD_LITLEN, BAD_DIST, TOO_FAR };
+
+struct FastState {
+    const unsigned char* in;
+    const unsigned char* in_fast_end;
+    std::uint64_t bitbuf;
+    std::uint32_t bitcnt;
+    unsigned char* out;
+    unsigned char* target;
+    const unsigned char* base;
+    const std::uint32_t* litlen;
+    const std::uint32_t* dist;
+};
+
+// The common case: every symbol's bits are in the input and its bytes fit
+// in the window (the window keeps room past `target` for one more match
+// and the copy's overrun), so nothing is checked but the input left and
+// the target, once a symbol. The bit buffer is topped up a word at a time
+// without a branch, several literals are decoded from one top-up, and the
+// next symbol's entry is looked up before a match is copied. Stops on a
+// symbol's boundary.
+//
+// The bit count is kept in the low 6 bits of `bitcnt` only: an entry is
+// subtracted whole (its low byte is the bits it takes, never more than
+// are buffered, so no borrow reaches those bits), and a shift by the
+// count or an entry's size needs no masking beyond what the shift
+// instruction does. Built twice: for any x86-64 and for processors with
+// BMI2, whose shifts and bit extraction take no extra instructions.
+[[gnu::always_inline]] inline FastStop fast_loop(FastState& st) {
+    const unsigned char* in = st.in;
+    std::uint64_t bitbuf = st.bitbuf;
+    std::uint32_t bitcnt = st.bitcnt;
+    unsigned char* out = st.out;
+    const unsigned char* const in_fast_end = st.in_fast_end;
+    unsigned char* const target = st.target;
+    const std::uint32_t* const litlen = st.litlen;
+    const std::uint32_t* const dist_table = st.dist;
+    constexpr std::uint32_t COUNT_MASK = 63;
+    // The bits above the count are those of the byte at `in`, read again
+    // (and OR-ed in unchanged) by the next top-up.
+    auto top_up = [&] {
+        bitbuf |= get64le(in) << (bitcnt & COUNT_MASK);
+        in += (COUNT_MASK - (bitcnt & COUNT_MASK)) >> 3;
+        bitcnt |= REFILLED_BITS;
+    };
+    auto drop = [&](std::uint32_t e) {
+        bitbuf >>= (e & COUNT_MASK);
+        bitcnt -= e;
+    };
+    FastStop stop = FastStop::MARGIN;
+    top_up();
+    std::uint32_t e = litlen[bitbuf & low_bits(LITLEN_ROOT_BITS)];
+    do {
+        // Here at least 56 bits are buffered and `e` is the next symbol's
+        // first-level entry.
+        std::uint64_t taken = bitbuf;
+        drop(e);
+        if (e & ENTRY_LITERAL) {
+            // First-level literals take at most 10 bits each: two more
+            // fit in what is buffered.
+            out[0] = static_cast<unsigned char>(entry_value(e));
+            e = litlen[bitbuf & low_bits(LITLEN_ROOT_BITS)];
+            if (e & ENTRY_LITERAL) {
+                drop(e);
+                out[1] = static_cast<unsigned char>(entry_value(e));
+                e = litlen[bitbuf & low_bits(LITLEN_ROOT_BITS)];
+                if (e & ENTRY_LITERAL) {
+                    drop(e);
+                    out[2] = static_cast<unsigned char>(entry_value(e));
+                    out += 3;
+                    top_up();
+                    e = litlen[bitbuf & low_bits(LITLEN_ROOT_BITS)];
+                    continue;
+                }
+                out += 2;
+            } else {
+                out += 1;
+            }
+            // `e` was looked up in bits that stay where they are.
+            top_up();
+            taken = bitbuf;
+            drop(e);
+        }
+        if (e & ENTRY_NOT_LENGTH) {
+            if (e & ENTRY_SUBTABLE) {
+                e = litlen[entry_value(e) + (bitbuf & low_bits(entry_code_bits(e)))];
+                taken = bitbuf;
+                drop(e);
+                if (e & ENTRY_LITERAL) {
+                    *out++ = static_cast<unsigned char>(entry_value(e));
+                    top_up();
+                    e = litlen[bitbuf & low_bits(LITLEN_ROOT_BITS)];
+                    continue;
+                }
+            }
+            if (e & ENTRY_END) {
+                stop = FastStop::END;
+                break;
+            }
+            if (e & ENTRY_INVALID) {
+                stop = FastStop::BAD_LITLEN;
+                break;
+            }
+        }
+        // A length and a distance take at most 48 of the 56 bits.
+        const std::size_t length = entry_amount(e, taken);
+        e = dist_table[bitbuf & low_bits(DIST_ROOT_BITS)];
+        if (e & ENTRY_SUBTABLE) {
+            drop(e);
+            e = dist_table[entry_value(e) + (bitbuf & low_bits(entry_code_bits(e)))];
+        }
+        taken = bitbuf;
+        drop(e);
+        const std::size_t distance = entry_amount(e, taken);
+        if (e & ENTRY_INVALID) {
+            stop = FastStop::BAD_DIST;
+            break;
+        }
+        if (distance > static_cast<std::size_t>(out - st.base)) {
+            stop = FastStop::TOO_FAR;
+            break;
+        }
+        top_up();
+        e = litlen[bitbuf & low_bits(LITLEN_ROOT_BITS)];
+        copy_match(out, distance, length);
+        out += length;
+    } while (out < target && in < in_fast_end);
+    if (stop == FastStop::MARGIN && out >= target) stop = FastStop::TARGET;
+    st.in = in;
+    st.bitbuf = bitbuf;
+    st.bitcnt = bitcnt & COUNT_MASK;
+    st.out = out;
+    return stop;
+}
+
+FastStop fast_loop_generic(FastState& st) { return fast_loop(st); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi2"))) FastStop fast_loop_bmi2(FastState& st) { return fast_loop(st); }
+#endif
+
+using FastLoop = FastStop (*)(FastState&);
+
+FastLoop pick_fast_loop() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (cpu_has_bmi2()) return fast_loop_bmi2;
+#endif
+    return fast_loop_generic;
+}
+
+}  // namespace
+
 // The symbols of a coded block, up to its end or until `target` is
-// reached. While a word of input remains, the bit buffer is topped up a
-// word at a time; near the input's end byte by byte, and a symbol whose
-// bits are not all there is undone to be decoded again with more input.
+// reached: the fast loop while plenty of input is left, then the careful
+// one.
 Inflater::Step Inflater::codes(unsigned char* const target) {
+    if (in_end_ - in_ >= FAST_INPUT_MARGIN && out_ < target) {
+        static const FastLoop best = pick_fast_loop();
+        const FastLoop fast = loop_ == Loop::PORTABLE ? fast_loop_generic : best;
+        FastState st{in_,    in_end_ - FAST_INPUT_MARGIN, bitbuf_, static_cast<std::uint32_t>(bitcnt_),
+                     out_,   target,                     window_.get(), litlen_,
+                     dist_};
+        const FastStop stop = fast(st);
+        in_ = st.in;
+        bitbuf_ = st.bitbuf;
+        bitcnt_ = static_cast<int>(st.bitcnt);
+        out_ = st.out;
+        switch (stop) {
+            case FastStop::MARGIN: break;
+            case FastStop::TARGET: return Step::TARGET;
+            case FastStop::END:
+                mode_ = final_ ? Mode::DONE : Mode::HEADER;
+                return Step::GO_ON;
+            case FastStop::BAD_LITLEN: message_ = "invalid literal/length code"; return Step::ERROR;
+            case FastStop::BAD_DIST: message_ = "invalid distance code"; return Step::ERROR;
+            case FastStop::TOO_FAR: message_ = "invalid distance too far back"; return Step::ERROR;
+        }
+    }
+    return codes_careful(target);
+}
+
+// Near the input's end: the bit buffer is topped up byte by byte once
+// less than a word is left, and a symbol whose bits are not all there is
+// undone, to be decoded again with more input.
+Inflater::Step Inflater::codes_careful(unsigned char* const target) {
     const unsigned char* in = in_;
     const unsigned char* const in_end = in_end_;
     std::uint64_t bitbuf = bitbuf_;
@@ -493,6 +690,10 @@ Inflater::Step Inflater::codes(unsigned char* const target) {
     const unsigned char* const base = window_.get();
     const std::uint32_t* const litlen = litlen_;
     const std::uint32_t* const dist_table = dist_;
+    auto drop = [&](std::uint32_t e) {
+        bitbuf >>= entry_bits(e);
+        bitcnt -= entry_bits(e);
+    };
     Step step;
     for (;;) {
         if (out >= target) {
@@ -502,10 +703,7 @@ Inflater::Step Inflater::codes(unsigned char* const target) {
         const unsigned char* const saved_in = in;
         const std::uint64_t saved_bitbuf = bitbuf;
         const int saved_bitcnt = bitcnt;
-        const bool whole_word = in_end - in >= WORD_BYTES;
-        if (whole_word) {
-            // The bits above bitcnt are those of the byte at `in`, read
-            // again (and OR-ed in unchanged) by the next refill.
+        if (in_end - in >= WORD_BYTES) {
             bitbuf |= get64le(in) << bitcnt;
             in += (63 - bitcnt) >> 3;
             bitcnt |= REFILLED_BITS;
@@ -517,28 +715,17 @@ Inflater::Step Inflater::codes(unsigned char* const target) {
         }
         std::uint32_t e = litlen[bitbuf & low_bits(LITLEN_ROOT_BITS)];
         if (e & ENTRY_SUBTABLE) {
-            bitbuf >>= LITLEN_ROOT_BITS;
-            bitcnt -= LITLEN_ROOT_BITS;
-            e = litlen[entry_value(e) + (bitbuf & low_bits(entry_extra(e)))];
+            drop(e);
+            e = litlen[entry_value(e) + (bitbuf & low_bits(entry_code_bits(e)))];
         }
-        bitbuf >>= entry_bits(e);
-        bitcnt -= entry_bits(e);
+        std::uint64_t taken = bitbuf;
+        drop(e);
         if (e & ENTRY_LITERAL) {
-            if (bitcnt < 0) {
-                step = Step::NEED_INPUT;
-            } else {
+            if (bitcnt >= 0) {
                 *out++ = static_cast<unsigned char>(entry_value(e));
-                // After a word's refill two more literals of a first-level
-                // entry (at most 10 bits each) are there without another.
-                for (int more = 0; more < EXTRA_LITERALS && whole_word && out < target; ++more) {
-                    e = litlen[bitbuf & low_bits(LITLEN_ROOT_BITS)];
-                    if (!(e & ENTRY_LITERAL)) break;
-                    bitbuf >>= entry_bits(e);
-                    bitcnt -= entry_bits(e);
-                    *out++ = static_cast<unsigned char>(entry_value(e));
-                }
                 continue;
             }
+            step = Step::NEED_INPUT;
         } else if (e & (ENTRY_END | ENTRY_INVALID)) {
             if (bitcnt < 0) {
                 step = Step::NEED_INPUT;
@@ -552,20 +739,15 @@ Inflater::Step Inflater::codes(unsigned char* const target) {
                 break;
             }
         } else {
-            const std::size_t length = entry_value(e) + (bitbuf & low_bits(entry_extra(e)));
-            bitbuf >>= entry_extra(e);
-            bitcnt -= entry_extra(e);
+            const std::size_t length = entry_amount(e, taken);
             e = dist_table[bitbuf & low_bits(DIST_ROOT_BITS)];
             if (e & ENTRY_SUBTABLE) {
-                bitbuf >>= DIST_ROOT_BITS;
-                bitcnt -= DIST_ROOT_BITS;
-                e = dist_table[entry_value(e) + (bitbuf & low_bits(entry_extra(e)))];
+                drop(e);
+                e = dist_table[entry_value(e) + (bitbuf & low_bits(entry_code_bits(e)))];
             }
-            bitbuf >>= entry_bits(e);
-            bitcnt -= entry_bits(e);
-            const std::size_t distance = entry_value(e) + (bitbuf & low_bits(entry_extra(e)));
-            bitbuf >>= entry_extra(e);
-            bitcnt -= entry_extra(e);
+            taken = bitbuf;
+            drop(e);
+            const std::size_t distance = entry_amount(e, taken);
             if (bitcnt < 0) {
                 step = Step::NEED_INPUT;
             } else if (e & ENTRY_INVALID) {

@@ -46,8 +46,12 @@ public:
         ERROR,       // the data are not a valid stream: see message()
     };
 
+    // Which build of the decoding loop runs: the fastest this processor
+    // allows, or the one for any (the same output; the tests check both).
+    enum class Loop { FASTEST, PORTABLE };
+
     // The most bytes one run() may be asked for.
-    explicit Inflater(std::size_t max_request);
+    explicit Inflater(std::size_t max_request, Loop loop = Loop::FASTEST);
     ~Inflater();
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
@@ -83,11 +87,14 @@ private:
     Step read_dynamic_tables();
     Step stored(unsigned char* target);
     Step codes(unsigned char* target);
+    bool codes_fast(unsigned char* target, Step& step);
+    Step codes_careful(unsigned char* target);
     void slide(std::size_t want);
     void refill();
     std::uint32_t bits(int n);
 
     std::size_t max_request_;
+    Loop loop_;
     std::size_t window_bytes_;
     std::unique_ptr<unsigned char[]> window_;
     unsigned char* out_ = nullptr;        // where the next byte goes

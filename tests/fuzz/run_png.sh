@@ -19,6 +19,10 @@ clang++ "${flags[@]}" \
     "$root/src/input/inflate.cpp" \
     "$root/src/input/sub_byte.cpp" \
     "$root/src/input/image_formats.cpp" \
+    "$root/src/input/pcx_decoder.cpp" \
+    "$root/src/input/tga_decoder.cpp" \
+    "$root/src/input/row_decoder.cpp" \
+    "$root/src/common/failure.cpp" \
     "$root/src/common/buffers.cpp" \
     "$root/src/common/platform_posix.cpp" \
     "$root/src/common/test_hooks.cpp" \
