@@ -6,9 +6,10 @@
 #   least-io  the I/O a conversion cannot avoid (bench/least_io.cpp): reads
 #             the map once, writes the textures the map has and the table
 #             to new files, renames both over the earlier pair.
-#   bench/run.sh [RUNS] [TOOL] [png]
+#   bench/run.sh [RUNS] [TOOL] [png|formats]
 # TOOL measures another topmap-pack binary (an earlier build, say) instead
-# of this tree's; `png` runs the PNG rows alone. Prints the machine it ran on, then per map and page-cache
+# of this tree's (an empty TOOL keeps this tree's); `png` runs the PNG rows
+# alone, `formats` the GIF, TGA and PCX rows alone. Prints the machine it ran on, then per map and page-cache
 # state the medians, the medians of the ratios within each round, and the
 # tool's peak resident memory; then what --share-identical-tiles and
 # --usage-map cost: the tool with and without each, in turns. Each map is
@@ -43,7 +44,7 @@ refill_in_4k_pieces() {
     dd if="$1" of=/dev/null bs=4k status=none
 }
 
-if [ "$only" != png ]; then
+if [ -z "$only" ]; then
 printf '| map | valid tiles | page cache | topmap-pack (ms) | cat (ms) | ratio to cat | least-io (ms) | ratio to least-io | peak RSS (MiB) |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for map in typical empty corners-3 corners-5; do
@@ -146,7 +147,10 @@ floor=()
 png=$work/png
 mkdir -p "$png"
 files=()
-for map in typical corners-5; do
+maps=(typical corners-5)
+# The formats' rows need only the typical map as a BMP.
+if [ "$only" = formats ]; then maps=(); "$build/make-map" typical "$png/typical.bmp"; fi
+for map in "${maps[@]}"; do
     "$build/make-map" "$map" "$png/$map.bmp"
     "$py" - "$png" "$map" <<'PY'
 import sys
@@ -172,9 +176,11 @@ PY
     files+=("$map-pillow-1bit" "$map-pillow-2bit" "$map-pillow-4bit" "$map-imagemagick-8bit-adam7" "$map-imagemagick-2bit-adam7")
 done
 
+if [ "$only" != formats ]; then
 printf '\n| PNG file | size (KiB) | what | wall (ms) | libpng (ms) | wall ratio | CPU (ms) | libpng CPU (ms) | CPU ratio | floor CPU (ms) | CPU ÷ floor | peak RSS (MiB) |\n'
 printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
-for f in "${files[@]}"; do
+fi
+for f in ${files[@]+"${files[@]}"}; do
     file=$png/$f.png
     kib=$(( $(stat -c %s "$file") / 1024 ))
     mkdir -p "$work/run-$f"
@@ -207,6 +213,8 @@ d = sys.argv[1]
 im = Image.open(d + '/typical.bmp'); im.load()
 im.save(d + '/pillow.gif')
 im.save(d + '/pillow.tga')
+im.save(d + '/pillow-top-down.tga', orientation=1)
+im.save(d + '/pillow.bmp')
 im.save(d + '/pillow-rle.tga', compression='tga_rle')
 im.save(d + '/pillow.pcx')
 for bits in (1, 4):
@@ -235,8 +243,15 @@ for f in pillow.gif imagemagick.gif imagemagick-interlaced.gif; do
         row "$fmt/$f" "giflib decode" "$("$build/bench/png-alternate" "$runs" "$work/run-formats" "$fmt/$f" "$tool" "$build/bench/gif-anchor")"
     fi
 done
-for f in pillow.tga pillow-rle.tga imagemagick-rle.tga pillow.pcx imagemagick.pcx; do
+for f in pillow.tga pillow-top-down.tga pillow-rle.tga imagemagick-rle.tga pillow.pcx imagemagick.pcx; do
     row "$fmt/$f" "8-bit BMP run" "$("$build/bench/format-alternate" "$runs" "$work/run-formats" "$tool" "$fmt/$f" "$fmt/typical.bmp")"
+done
+# The plain TGAs again, against the BMP as Pillow writes it too: make-map
+# writes its BMP in one piece, which the page cache then holds in large
+# folios (read in place), while Pillow writes in 64 KiB pieces (read a band
+# at a time), so this row shows what the format itself costs.
+for f in pillow.tga pillow-top-down.tga; do
+    row "$fmt/$f" "Pillow's 8-bit BMP run" "$("$build/bench/format-alternate" "$runs" "$work/run-formats" "$tool" "$fmt/$f" "$fmt/pillow.bmp")"
 done
 for bits in 1 4; do
     row "$fmt/bmp-${bits}bit.bmp" "${bits}-bit PNG run" "$("$build/bench/format-alternate" "$runs" "$work/run-formats" "$tool" \

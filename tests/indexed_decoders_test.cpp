@@ -4,6 +4,7 @@
 // a reason, never a read outside the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -436,17 +437,21 @@ TEST(PcxDecoder, DamageAndPicturesItDoesNotRead) {
 }
 
 // A PCX stream of run-length codes and the pixels it gives: a run code
-// after every count of literals from 0 to 40 (each offset around the fast
-// path's 16-byte step), runs of every length that matters (0, 1, around
-// 16, 32 and 48, the longest) and runs across rows, until `total` pixels.
+// after every count of literals from 0 to 70 (each offset around the fast
+// paths' 16- and 64-byte steps), runs of every length that matters (0, 1,
+// around 16, 32 and 48, the longest) and runs across rows, until `total`
+// pixels. Literals of 0xC0 or more are escaped as runs of one, and so are
+// some others, so that rows of bytes of 0xC0 or more, codes and values,
+// start at every offset; some runs' values are such bytes too.
 CodedPixels pcx_codes(std::size_t total, unsigned seed) {
     static constexpr unsigned counts[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 62, 63};
     std::mt19937 random(seed);
     CodedPixels c;
     // The last pixel a run of 1, which a test may make longer.
     for (unsigned n = 0; c.pixels.size() < total - 1; ++n) {
-        for (unsigned k = 0; k < n % 41 && c.pixels.size() < total - 1; ++k) {
-            const std::uint8_t literal = std::uint8_t(random() % 0xC0);
+        for (unsigned k = 0; k < n % 71 && c.pixels.size() < total - 1; ++k) {
+            const std::uint8_t literal = std::uint8_t(random());
+            if (literal >= 0xC0 || random() % 8 == 0) c.codes.push_back(0xC1);
             c.codes.push_back(literal);
             c.pixels.push_back(literal);
         }
@@ -461,14 +466,20 @@ CodedPixels pcx_codes(std::size_t total, unsigned seed) {
     return c;
 }
 
-// The fast path (16 bytes at a time while the input and the row have
-// room) gives what the careful loop gives, pixels and refusals: rows just
-// below, at and above the fast path's room, a stream longer than the input
-// buffer (its refills at several alignments), and the stream cut short or
-// its last run made too long.
-TEST(PcxDecoder, FastPathMatchesTheCarefulLoop) {
+// The fast paths (64 bytes at a time where the processor has AVX-512
+// VBMI2, 16 at a time) give what the careful loop gives, pixels and
+// refusals: rows below, at and above each path's step and room, a stream
+// longer than the input buffer (its refills at several alignments), and
+// the stream cut short or its last run made too long; then streams of
+// random bytes, mostly 0xC0 or more, whatever they make of the rows.
+// Without VBMI2 the widest decoder is the 16-byte one.
+TEST(PcxDecoder, FastPathsMatchTheCarefulLoop) {
+    const struct {
+        const char* what;
+        DecoderFactory make;
+    } fast_paths[] = {{"widest", make_pcx_decoder}, {"16 bytes", make_narrow_pcx_decoder}};
     // Even widths: a line is then the row, no padding.
-    for (const int width : {8, 76, 78, 80, 82, 96, 1000}) {
+    for (const int width : {8, 62, 64, 66, 76, 78, 80, 82, 96, 126, 128, 130, 192, 1000}) {
         const int height = width == 1000 ? 300 : 40;
         const maps::Picture blank(width, height);
         const Bytes frame = encode_pcx(blank);
@@ -478,6 +489,15 @@ TEST(PcxDecoder, FastPathMatchesTheCarefulLoop) {
         file.insert(file.end(), frame.end() - 769, frame.end());
         Bytes long_run = file;
         long_run[PCX_HEADER_BYTES + c.codes.size() - 2] = 0xFF;
+        // Random bytes, three in four of 0xC0 or more (as codes, mostly
+        // runs of up to 3), enough for the picture, and the palette.
+        std::mt19937 random{unsigned(width)};
+        Bytes noise(frame.begin(), frame.begin() + PCX_HEADER_BYTES);
+        for (std::size_t k = 0; k < 2 * std::size_t(width) * height; ++k) {
+            const unsigned mark_count = random() % 8 == 0 ? unsigned(random()) : unsigned(random() % 4);
+            noise.push_back(std::uint8_t(random() % 4 != 0 ? 0xC0 | mark_count : random()));
+        }
+        noise.insert(noise.end(), frame.end() - 769, frame.end());
         const struct {
             const char* what;
             Bytes file;
@@ -485,20 +505,32 @@ TEST(PcxDecoder, FastPathMatchesTheCarefulLoop) {
             {"whole", file},
             {"cut short", cut(file, PCX_HEADER_BYTES + c.codes.size() * 2 / 3)},
             {"last run too long", long_run},
+            {"random bytes", noise},
         };
         for (const auto& k : cases) {
             for (const std::size_t sniffed : {8, 9, 23}) {
-                const std::string what = std::string(k.what) + ", " + std::to_string(width) + " wide, " +
-                                         std::to_string(sniffed) + " bytes sniffed";
-                const Result fast = decode(make_pcx_decoder, k.file, true, sniffed);
                 const Result careful = decode(make_careful_pcx_decoder, k.file, true, sniffed);
-                EXPECT_EQ(fast.problem, careful.problem) << what;
-                EXPECT_TRUE(fast.picture.pixels == careful.picture.pixels) << what;
-                if (&k == &cases[0]) {
-                    EXPECT_EQ(fast.problem, "") << what;
-                    EXPECT_TRUE(fast.picture.pixels == c.pixels) << what;
-                } else {
-                    EXPECT_NE(fast.problem, "") << what;
+                for (const auto& path : fast_paths) {
+                    const std::string what = std::string(k.what) + ", " + std::to_string(width) + " wide, " +
+                                             std::to_string(sniffed) + " bytes sniffed, " + path.what;
+                    const Result fast = decode(path.make, k.file, true, sniffed);
+                    EXPECT_EQ(fast.problem, careful.problem) << what;
+                    // Rows are decoded where they go: the row a failure stops
+                    // in holds what each way stored of it before, the others
+                    // the same.
+                    ASSERT_EQ(fast.picture.pixels.size(), careful.picture.pixels.size()) << what;
+                    int rows_differing = 0;
+                    for (int y = 0; y < fast.picture.height; ++y) {
+                        const auto row = [&](const Result& r) { return r.picture.pixels.begin() + long(y) * width; };
+                        rows_differing += !std::equal(row(fast), row(fast) + width, row(careful));
+                    }
+                    EXPECT_LE(rows_differing, careful.problem.empty() ? 0 : 1) << what;
+                    if (&k == &cases[0]) {
+                        EXPECT_EQ(fast.problem, "") << what;
+                        EXPECT_TRUE(fast.picture.pixels == c.pixels) << what;
+                    } else if (&k != &cases[3]) {
+                        EXPECT_NE(fast.problem, "") << what;
+                    }
                 }
             }
         }

@@ -82,6 +82,66 @@ TEST(IndexedRuns, HandBuiltLayoutsFromAFileAndThroughAPipe) {
     }
 }
 
+// A plain TGA in a file is read where its rows lie, as an 8-bit BMP is:
+// in place from its mapping or a band at a time, each way forced in turn,
+// whatever comes before the pixels (an image ID, a colour map from a later
+// entry or of 16-bit entries: only the palette changes). A map over the
+// limit is read again for its colour count, as the BMP is; a file cut
+// under the tool fails while reading.
+TEST(IndexedRuns, PlainTgaIsReadWhereItsRowsLie) {
+    const maps::Picture typical = named("typical");
+    const struct {
+        const char* what;
+        TgaOptions o;
+    } cases[] = {
+        {"bottom-up", {}},
+        {"top-down", {.top_down = true}},
+        {"image ID, colour map from 40 of 16-bit entries", {.map_first = 40, .map_entries = 216, .entry_bits = 16, .id_length = 7}},
+        {"grey, top-down, with a footer", {.type = 3, .top_down = true, .footer = true}},
+    };
+    std::vector<std::string> ways = {""};
+    for (const auto& way : READING_WAYS) ways.push_back(way[0]);
+    for (const auto& c : cases) {
+        for (const std::string& way : ways) {
+            RunOptions o;
+            if (!way.empty()) o.env = {way};
+            expect_converted(*pack_file("map.tga", encode_tga(typical, c.o), o), typical, "map.tga", c.what + (", " + way));
+        }
+    }
+
+    maps::Picture full = named("full");
+    for (auto& p : full.pixels) p = p != 0 ? 1 : 0;
+    const Expected want = reference_pack(full);
+    ASSERT_TRUE(want.overflow);
+    const auto bmp = pack_bytes(maps::encode_bmp(full));
+    for (const bool top_down : {false, true}) {
+        for (const std::string& way : ways) {
+            RunOptions o;
+            if (!way.empty()) o.env = {way};
+            const auto run = pack_file("map.tga", encode_tga(full, {.top_down = top_down}), o);
+            const std::string what = std::string(top_down ? "top-down" : "bottom-up") + ", over the limit, " + way;
+            EXPECT_EQ(run->result.exit_status, FAILURE) << what;
+            EXPECT_EQ(run->result.out, transcript_through("map.tga", 10, want.texture_lines) + "Fail: too many textures in file\n") << what;
+            EXPECT_EQ(run->result.err, bmp->result.err) << what;
+            EXPECT_EQ(list_dir(run->dir.path()), std::vector<std::string>{"map.tga"}) << what;
+        }
+    }
+
+    for (const auto& way : READING_WAYS) {
+        TempDir dir;
+        maps::write_file(dir / "map.tga", encode_tga(typical));
+        RunOptions o;
+        o.env = {way[0]};
+        const HeldRun held = pack_held(
+            dir.path(), way[1], [&](Started&) { std::filesystem::resize_file(dir / "map.tga", 1 << 20); }, o, "map.tga");
+        ASSERT_TRUE(held.reached) << way[0];
+        EXPECT_EQ(held.result.signal, 0) << way[0];
+        EXPECT_EQ(held.result.out, transcript_through("map.tga", 5) + "Fail\n") << way[0];
+        EXPECT_EQ(held.result.err, "topmap-pack: map.tga: the file ends before the last pixel row\n") << way[0];
+        EXPECT_EQ(held.result.exit_status, FAILURE) << way[0];
+    }
+}
+
 TEST(IndexedRuns, AnimationSaysItsLaterFramesAreLeftOut) {
     const maps::Picture pic = named("sample");
     const Bytes gif = encode_gif(pic, {.frames = 2});

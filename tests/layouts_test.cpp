@@ -44,16 +44,6 @@ maps::Layout layout(int bits, std::uint32_t compression = 0, bool top_down = fal
     return l;
 }
 
-// A standard map in a file is read in place from its mapping or a band at
-// a time, as the page cache suits; the tests force each way in turn, and
-// the band test's generic (SSE2) path where the machine would take AVX2.
-// Windows has only the band reads: no mapping is offered there.
-const std::vector<std::array<const char*, 2>> READING_WAYS = [] {
-    std::vector<std::array<const char*, 2>> ways = {{"TOPMAP_TEST_FLAGS=read-bands,no-avx2", "reading-bands"}};
-    if (!ON_WINDOWS) ways.push_back({"TOPMAP_TEST_FLAGS=map-always", "reading-mapped"});
-    return ways;
-}();
-
 struct LayoutCase {
     const char* name;
     maps::Layout layout;

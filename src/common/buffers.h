@@ -21,7 +21,7 @@ void* allocate_populated(std::size_t size);
 // One block of memory and its one owner.
 //
 // What a run deliberately leaves to the process exit: the populated blocks
-// and the picture's mapping (input/bmp_reader.cpp). Giving back freshly
+// and the picture's mapping (input/stored_rows.cpp). Giving back freshly
 // written pages just before the exit makes the system flush the address
 // translations on every core the run touched, while the exit's own teardown
 // takes them back for free. Their owners therefore let go without releasing

@@ -15,10 +15,24 @@ inline bool cpu_has_avx2() {
 #endif
 }
 
+// The bit-field instructions (shlx, bzhi): shifts by a register without
+// the flags, for bit readers.
 inline bool cpu_has_bmi2() {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
     return __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
+}
+
+// AVX-512 with byte compression (VBMI2): 64 bytes at once, and bytes
+// dropped from a register by a mask.
+inline bool cpu_has_avx512_vbmi2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
 #else
     return false;
 #endif

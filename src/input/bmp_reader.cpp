@@ -9,7 +9,6 @@
 #include "common/byte_order.h"
 #include "common/map_geometry.h"
 #include "common/platform.h"
-#include "common/test_hooks.h"
 #include "input/image_formats.h"
 #include "input/row_decoder.h"
 
@@ -202,105 +201,22 @@ Status BmpReader::read_palette_only(const FirstBytes& first, Palette& palette) {
     return OK;
 }
 
-// Where the pixel rows of a standard map begin and end in the file.
-std::uint64_t BmpReader::pixels_begin() const { return file_.start() + header_.bfOffBits; }
-std::uint64_t BmpReader::pixels_end() const { return pixels_begin() + BITMAP_BYTES; }
-
 Status BmpReader::prepare(const ReadOptions& options) {
-    options_ = options;
-    // A standard map in a regular file is read where it lies; the mapping's
-    // entries are set up only if it is used.
-    FileInfo info;
-    if (layout_ == PixelLayout::rows8 && file_info(file_.file(), info) && info.regular && info.size >= pixels_end()) {
-        positional_ = true;
-        map_for_reading(file_.file(), pixels_begin(), BITMAP_BYTES, mapping_);
-    }
+    // A standard map in a regular file is read where it lies.
+    if (layout_ == PixelLayout::rows8) stored_.prepare(header_.bfOffBits, top_down_, options);
     // For reading front to back, or a band at a time.
     band_buffer_ = Block::populated(BAND_BYTES);
     if (!band_buffer_) return Failure{};
     return OK;
 }
 
-// The top row of band `band` and the step from a row to the one below, in
-// a picture whose rows start at `pixels` in file order.
-const unsigned char* BmpReader::band_top(const unsigned char* pixels, int band) const {
-    const std::size_t top_row = static_cast<std::size_t>(band) * TILE_SIZE;
-    return pixels + (top_down_ ? top_row : MAP_SIZE - 1 - top_row) * MAP_ROW_BYTES;
-}
-
-std::ptrdiff_t BmpReader::row_step() const {
-    return top_down_ ? static_cast<std::ptrdiff_t>(MAP_ROW_BYTES) : -static_cast<std::ptrdiff_t>(MAP_ROW_BYTES);
-}
-
-const unsigned char* BmpReader::mapped_band(int band) const { return band_top(mapping_.data(), band); }
-
-// Band `band` read into the band buffer: its top row, or nullptr if the
-// file ends first.
-const unsigned char* BmpReader::read_band(int band) {
-    // The band's rows lie together in the file, in file order: the top row
-    // comes first in a top-down file and last in a bottom-up one.
-    const int first_file_row = top_down_ ? band * TILE_SIZE : MAP_SIZE - TILE_SIZE - band * TILE_SIZE;
-    const std::uint64_t at = pixels_begin() + static_cast<std::uint64_t>(first_file_row) * MAP_ROW_BYTES;
-    unsigned char* buffer = band_buffer_.data();
-    if (read_fully_at(file_.file(), buffer, BAND_BYTES, at) != BAND_BYTES) return nullptr;
-    return top_down_ ? buffer : buffer + BAND_BYTES - MAP_ROW_BYTES;
-}
-
 Status BmpReader::read_bands(BandSink& sink) {
-    if (!positional_) {
-        const RowsRead r = read_rows_in_order(file_.file(), layout_, top_down_, band_buffer_.data(), sink);
-        if (r.ok) return OK;
-        return r.error != 0 ? fail_because(file_.name(), r.error) : fail_because(file_.name(), r.reason);
-    }
-    // Long enough in prepare(); checked again, as it may have been cut since.
-    FileInfo info;
-    if (!file_info(file_.file(), info) || info.size < pixels_end()) return short_file();
-    return read_positional(sink, false);
+    if (stored_.ready()) return stored_.read_bands(sink, band_buffer_.data());
+    const RowsRead r = read_rows_in_order(file_.file(), layout_, top_down_, band_buffer_.data(), sink);
+    if (r.ok) return OK;
+    return r.error != 0 ? fail_because(file_.name(), r.error) : fail_because(file_.name(), r.reason);
 }
 
-Status BmpReader::read_bands_again(BandSink& sink) { return read_positional(sink, true); }
-
-// Top band first, under the guard against a file cut short under its
-// mapping. In place where the system maps the file in 2 MiB pieces (the
-// page cache holds it in large folios, as for a freshly written file);
-// otherwise setting up an entry and missing the TLB every 4 KiB costs more
-// than copying each band into one hot buffer. The second pass reads the
-// way the first did, to its end.
-Status BmpReader::read_positional(BandSink& sink, bool to_the_end) {
-    struct Pass {
-        BmpReader& reader;
-        BandSink& sink;
-        bool to_the_end;
-    } pass{*this, sink, to_the_end};
-    const bool completed = run_guarded(
-        [](void* context) {
-            Pass& p = *static_cast<Pass*>(context);
-            BmpReader& r = p.reader;
-            if (!p.to_the_end) {
-                r.in_place_ = r.mapping_.base != nullptr &&
-                              (r.options_.strategy == ReadStrategy::mapped ||
-                               (r.options_.strategy == ReadStrategy::automatic && mapped_in_large_pages(r.mapping_)));
-                if (r.in_place_) {
-                    populate(r.mapping_);
-                    test_hold("reading-mapped");
-                } else {
-                    unmap(r.mapping_);
-                    test_hold("reading-bands");
-                }
-            }
-            for (int band = 0; band < TILES_PER_SIDE; ++band) {
-                const unsigned char* top = r.in_place_ ? r.mapped_band(band) : r.read_band(band);
-                if (top == nullptr) {
-                    r.band_read_failed_ = true;
-                    return;
-                }
-                p.sink.take_band(band, top, r.row_step());
-                if (!p.to_the_end && !p.sink.wants_more()) return;
-            }
-        },
-        &pass);
-    if (!completed || band_read_failed_) return short_file();
-    return OK;
-}
+Status BmpReader::read_bands_again(BandSink& sink) { return stored_.read_bands_again(sink, band_buffer_.data()); }
 
 }  // namespace topmap

@@ -15,6 +15,7 @@
 #include "common/buffers.h"
 #include "input/pixel_decoders.h"
 #include "input/reader.h"
+#include "input/stored_rows.h"
 
 namespace topmap {
 
@@ -31,23 +32,18 @@ public:
     Status check_header(const FirstBytes& first) override;
     Status read_to_pixels(Palette& palette) override;
     Status prepare(const ReadOptions& options) override;
-    bool top_first() const override { return positional_; }
+    bool top_first() const override { return stored_.ready(); }
     Status read_bands(BandSink& sink) override;
-    bool can_read_again() const override { return positional_; }
+    bool can_read_again() const override { return stored_.ready(); }
     Status read_bands_again(BandSink& sink) override;
     Status read_palette_only(const FirstBytes& first, Palette& palette) override;
 
 private:
-    Status read_positional(BandSink& sink, bool to_the_end);
-    const unsigned char* band_top(const unsigned char* pixels, int band) const;
-    std::ptrdiff_t row_step() const;
-    const unsigned char* mapped_band(int band) const;
-    const unsigned char* read_band(int band);
-    std::uint64_t pixels_begin() const;
-    std::uint64_t pixels_end() const;
-    Failure short_file() const { return fail_because(file_.name(), FILE_ENDS_EARLY); }
-
     InputFile& file_;
+    // A standard map in a regular file is read top band first from where
+    // its rows lie: from its mapping, or a band at a time into the band
+    // buffer.
+    StoredRows stored_{file_};
     BitmapHeader header_{};
     // The header's bytes as read, and whether it is the 12-byte one.
     unsigned char raw_[BMP_HEADER_BYTES] = {};
@@ -55,15 +51,8 @@ private:
     std::uint32_t header_bytes_ = BMP_HEADER_BYTES;
     PixelLayout layout_ = PixelLayout::rows8;
     bool top_down_ = false;
-    ReadOptions options_;
-    // A standard map in a regular file is read top band first (positional):
-    // from its mapping, or a band at a time into the band buffer.
-    bool positional_ = false;
-    FileMapping mapping_;
-    bool in_place_ = false;
     // TILE_SIZE rows of MAP_ROW_BYTES: where bands are read or decoded into.
     Block band_buffer_;
-    bool band_read_failed_ = false;
 };
 
 }  // namespace topmap

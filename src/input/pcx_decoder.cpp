@@ -13,6 +13,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TOPMAP_PCX_WIDE 1
+#endif
+
+#include "common/cpu_features.h"
+#include "common/test_hooks.h"
 
 namespace topmap {
 
@@ -81,6 +88,106 @@ std::size_t decode_fast(const unsigned char*& p, const unsigned char* end, unsig
 }
 #endif
 
+#if defined(TOPMAP_PCX_WIDE)
+// The wide path's step: 64 bytes looked at, and stored, at once.
+constexpr std::size_t WIDE_BLOCK = 64;
+static_assert(PCX_RUN_COUNT < WIDE_BLOCK, "a run is stored as one block");
+// The wide path runs while the input holds a block and the byte after it
+// (the value of a run code at the block's last byte).
+constexpr std::ptrdiff_t WIDE_INPUT_ROOM = WIDE_BLOCK + 1;
+// A code of a run of one: a literal that has both top bits set, escaped.
+constexpr int PCX_ONE = PCX_RUN_MARK | 1;
+// Bit i of a block mask stands for byte i; these are the even bytes.
+constexpr std::uint64_t EVEN_BYTES = 0x5555555555555555u;
+
+// As decode_fast(), 64 bytes at a time: a block's codes are found at once,
+// then each run longer than one is taken in turn with the bytes before it,
+// the codes of the runs of one among them (busy rows escape a third of
+// their bytes so) dropped by a compression, and the run stored as one
+// block. `p` starts at a code; so does every byte after one below 0xC0 (a
+// literal or a value), and in a row of bytes of 0xC0 or more the first is
+// a code, the next its value, and so on: the values are told apart from
+// the codes with an addition that carries through the rows starting at
+// odd bytes.
+// Stores a block at `line + i`, but nothing from `size` on: the line may
+// be the row itself, with the next row or nothing after it.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) inline void store_in_line(
+    unsigned char* line, std::size_t i, std::size_t size, __m512i block) {
+    if (size - i >= WIDE_BLOCK) {
+        _mm512_storeu_si512(line + i, block);
+    } else {
+        _mm512_mask_storeu_epi8(line + i, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(size - i)), block);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) std::size_t decode_wide(
+    const unsigned char*& p, const unsigned char* end, unsigned char* line, std::size_t i, std::size_t size) {
+    const __m512i mark = _mm512_set1_epi8(static_cast<char>(PCX_RUN_MARK));
+    const __m512i one = _mm512_set1_epi8(static_cast<char>(PCX_ONE));
+    const unsigned char* q = p;
+    while (end - q >= WIDE_INPUT_ROOM && i < size) {
+        const __m512i block = _mm512_loadu_si512(q);
+        const std::uint64_t marks = _mm512_cmpge_epu8_mask(block, mark);
+        const std::uint64_t after_mark = marks << 1;
+        const std::uint64_t odd_starts = marks & ~EVEN_BYTES & ~after_mark;
+        // Rows of marks that start at an even byte are left as they are;
+        // those that start at an odd one are carried away.
+        const std::uint64_t even_rows = odd_starts + marks;
+        const std::uint64_t values = (EVEN_BYTES ^ (even_rows << 1)) & after_mark;
+        const std::uint64_t codes = marks & ~values;
+        const std::uint64_t runs = codes & ~static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(block, one));
+        // The block's bytes from `at` on are still to be taken.
+        unsigned at = 0;
+        std::uint64_t later = runs;
+        bool line_full = false;
+        while (later != 0) {
+            const unsigned run = static_cast<unsigned>(_tzcnt_u64(later));
+            const std::uint64_t kept = _bzhi_u64(~codes, run) & (~std::uint64_t{0} << at);
+            const std::size_t literals_end = i + static_cast<std::size_t>(_mm_popcnt_u64(kept));
+            const std::size_t run_end = literals_end + (q[run] & PCX_RUN_COUNT);
+            // A step that would leave the line is the careful loop's; so is
+            // a run that starts at the line's end, even one of none, which
+            // the careful loop takes as the next line's.
+            if (literals_end >= size || run_end > size) {
+                line_full = true;
+                break;
+            }
+            store_in_line(line, i, size, _mm512_maskz_compress_epi8(kept, block));
+            // The longest run's bytes stored whatever the run's length.
+            store_in_line(line, literals_end, size, _mm512_set1_epi8(static_cast<char>(q[run + 1])));
+            i = run_end;
+            at = run + 2;
+            if (at >= WIDE_BLOCK) break;
+            later = _blsr_u64(later);
+        }
+        if (later == 0) {
+            // No run after `at`: the rest of the block, but for a code at
+            // its last byte, whose value is not in the block.
+            const unsigned taken = static_cast<unsigned>(WIDE_BLOCK - (codes >> (WIDE_BLOCK - 1)));
+            const std::uint64_t kept = _bzhi_u64(~codes, taken) & (~std::uint64_t{0} << at);
+            const std::size_t literals_end = i + static_cast<std::size_t>(_mm_popcnt_u64(kept));
+            if (literals_end > size) {
+                line_full = true;
+            } else {
+                store_in_line(line, i, size, _mm512_maskz_compress_epi8(kept, block));
+                i = literals_end;
+                at = taken;
+            }
+        }
+        q += at;
+        if (line_full) break;
+    }
+    p = q;
+    return i;
+}
+
+// Whether decode_wide() runs here, asked once.
+bool wide_path_runs() {
+    static const bool runs = cpu_has_avx512_vbmi2() && !test_flag("no-avx2");
+    return runs;
+}
+#endif
+
 unsigned get16(const unsigned char* p) { return p[0] | (unsigned{p[1]} << 8); }
 
 void set_rgb(Palette& palette, int entry, const unsigned char* rgb) {
@@ -103,8 +210,8 @@ void combine_planes(const unsigned char* lines, std::size_t line_bytes, int plan
 
 class PcxDecoder final : public RowDecoder {
 public:
-    PcxDecoder(ByteReader& in, const std::string& name, InputTail* tail, bool fast)
-        : in_(in), name_(name), tail_(tail), fast_(fast) {}
+    PcxDecoder(ByteReader& in, const std::string& name, InputTail* tail, bool fast, bool wide)
+        : in_(in), name_(name), tail_(tail), fast_(fast), wide_(wide) {}
     Status read_header() override;
     const PictureShape& shape() const override { return shape_; }
     Status read_to_pixels(Palette& palette) override;
@@ -124,11 +231,13 @@ private:
     std::string name_;
     InputTail* tail_;
     bool fast_;
+    bool wide_;
     PictureShape shape_;
     unsigned char header_[PCX_HEADER_BYTES] = {};
     int bits_ = 0, planes_ = 0;
     bool rle_ = false;
     std::size_t line_bytes_ = 0;  // per plane
+    // The planes' lines of a row.
     std::vector<unsigned char> line_, scratch_;
     // The run being read: bytes left of it, and its value.
     unsigned run_left_ = 0;
@@ -233,7 +342,9 @@ Status PcxDecoder::read_to_pixels(Palette& palette) {
 }
 
 Status PcxDecoder::decode_row(unsigned char* out) {
-    unsigned char* line = line_.data();
+    // A line of 8-bit pixels and nothing more is decoded where the row goes.
+    const bool in_row = planes_ == 1 && bits_ == 8 && line_.size() == shape_.width;
+    unsigned char* line = in_row ? out : line_.data();
     const std::size_t size = line_.size();
     if (!rle_) {
         if (!in_.read_exactly(line, size)) return cut_short();
@@ -244,6 +355,13 @@ Status PcxDecoder::decode_row(unsigned char* out) {
         const unsigned char* end = in_.end();
         for (std::size_t i = 0; i < size;) {
             if (run_left_ == 0) {
+#if defined(TOPMAP_PCX_WIDE)
+                if (wide_) {
+                    const std::size_t from = i;
+                    i = decode_wide(p, end, line, i, size);
+                    bytes_left_ -= i - from;
+                }
+#endif
 #if defined(__SSE2__)
                 if (fast_) {
                     const std::size_t from = i;
@@ -303,6 +421,7 @@ Status PcxDecoder::decode_row(unsigned char* out) {
         }
         in_.take(static_cast<std::size_t>(p - in_.pos()));
     }
+    if (in_row) return OK;
     if (planes_ == 1) {
         expand_packed(line, out, shape_.width, bits_);
     } else {
@@ -329,11 +448,20 @@ bool looks_like_pcx(const unsigned char* first, std::size_t count) {
 }
 
 std::unique_ptr<RowDecoder> make_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail) {
-    return std::make_unique<PcxDecoder>(in, name, tail, true);
+#if defined(TOPMAP_PCX_WIDE)
+    const bool wide = wide_path_runs();
+#else
+    const bool wide = false;
+#endif
+    return std::make_unique<PcxDecoder>(in, name, tail, true, wide);
+}
+
+std::unique_ptr<RowDecoder> make_narrow_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail) {
+    return std::make_unique<PcxDecoder>(in, name, tail, true, false);
 }
 
 std::unique_ptr<RowDecoder> make_careful_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail) {
-    return std::make_unique<PcxDecoder>(in, name, tail, false);
+    return std::make_unique<PcxDecoder>(in, name, tail, false, false);
 }
 
 }  // namespace topmap

@@ -50,9 +50,12 @@ inline constexpr unsigned char PCX_MANUFACTURER = 0x0A;
 // a known version, encoding 0 or 1, and 1, 2, 4 or 8 bits per pixel.
 bool looks_like_pcx(const unsigned char* first, std::size_t count);
 
+// The decoder with the widest fast path this processor runs (64 bytes at
+// a time with AVX-512 VBMI2, else 16).
 std::unique_ptr<RowDecoder> make_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail);
-// The same decoder without its fast path (16 bytes at a time while the
-// input and the line have room): tests compare the two.
+// The same decoder with only the 16-byte fast path, and without any (the
+// careful loop alone): tests compare the three.
+std::unique_ptr<RowDecoder> make_narrow_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail);
 std::unique_ptr<RowDecoder> make_careful_pcx_decoder(ByteReader& in, const std::string& name, InputTail* tail);
 
 }  // namespace topmap

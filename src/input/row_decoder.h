@@ -99,6 +99,11 @@ public:
     // False where the format cannot (the reader then asks row by row).
     virtual bool can_read_rows_whole() const { return false; }
     virtual Status next_rows(unsigned char* out, std::uint32_t rows) { (void)out, (void)rows; return OK; }
+    // After read_to_pixels(), for pixels stored as they are (a plain TGA):
+    // where the first row starts, counted from the input's start, so that
+    // a regular file can be read where its rows lie. False where the
+    // format cannot.
+    virtual bool rows_stored_at(std::uint64_t& offset) const { (void)offset; return false; }
     // After the last row: what follows the pixels (a GIF's later frames).
     virtual Status after_rows() { return OK; }
     // Lines for standard error on success ("only the first frame is read").

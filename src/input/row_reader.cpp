@@ -42,17 +42,26 @@ Status RowReader::read_palette_only(const FirstBytes& first, Palette& palette) {
 
 Status RowReader::read_to_pixels(Palette& palette) { return decoder_->read_to_pixels(palette); }
 
-Status RowReader::prepare(const ReadOptions&) {
+Status RowReader::prepare(const ReadOptions& options) {
     FileInfo info;
     regular_ = file_info(file_.file(), info) && info.regular;
+    std::uint64_t offset = 0;
+    const RowOrder order = decoder_->shape().order;
+    if (regular_ && order != RowOrder::interlaced && decoder_->rows_stored_at(offset)) {
+        stored_.prepare(offset, order == RowOrder::top_down, options);
+    }
     rows_ = Block::populated(decoder_->shape().order == RowOrder::interlaced ? BITMAP_BYTES : BAND_BYTES);
     if (!rows_) return Failure{};
     return OK;
 }
 
-Status RowReader::read_bands(BandSink& sink) { return all_bands(*decoder_, sink, !regular_); }
+Status RowReader::read_bands(BandSink& sink) {
+    if (stored_.ready()) return stored_.read_bands(sink, rows_.data());
+    return all_bands(*decoder_, sink, !regular_);
+}
 
 Status RowReader::read_bands_again(BandSink& sink) {
+    if (stored_.ready()) return stored_.read_bands_again(sink, rows_.data());
     // The first pass's decoder goes before the second takes its own.
     decoder_.reset();
     in_.reset();

@@ -9,11 +9,13 @@
 #include "common/buffers.h"
 #include "input/row_decoder.h"
 #include "input/reader.h"
+#include "input/stored_rows.h"
 
 namespace topmap {
 
 // The Reader over a RowDecoder: bands top first where the rows come top
-// first, bottom first for a bottom-up file, and an interlaced picture
+// first or are stored as they are in a regular file (read where they lie,
+// input/stored_rows.h), bottom first for another bottom-up file, and an interlaced picture
 // decoded whole (MAP_SIZE x MAP_SIZE bytes) before its first band. A
 // regular file is decoded again from its start when the run wants its
 // bands a second time (for the colour count after an overflow), so the
@@ -25,7 +27,7 @@ public:
     Status check_header(const FirstBytes& first) override;
     Status read_to_pixels(Palette& palette) override;
     Status prepare(const ReadOptions& options) override;
-    bool top_first() const override { return decoder_->shape().order != RowOrder::bottom_up; }
+    bool top_first() const override { return stored_.ready() || decoder_->shape().order != RowOrder::bottom_up; }
     Status read_bands(BandSink& sink) override;
     bool can_read_again() const override { return regular_; }
     Status read_bands_again(BandSink& sink) override;
@@ -46,6 +48,9 @@ private:
     // A band of rows, or the whole picture for an interlaced one.
     Block rows_;
     bool regular_ = false;
+    // Pixels stored as they are, in a regular file: read where they lie, as
+    // an 8-bit BMP's are, not through the decoder.
+    StoredRows stored_{file_};
     std::vector<std::string> notes_;
 };
 

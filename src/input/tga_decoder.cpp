@@ -84,6 +84,11 @@ public:
     Status next_rows(unsigned char* out, std::uint32_t rows) override {
         return in_.read_exactly(out, std::size_t{rows} * shape_.width) ? OK : Status{cut_short()};
     }
+    bool rows_stored_at(std::uint64_t& offset) const override {
+        if (rle_ || right_to_left_ || pixels_at_ == 0) return false;
+        offset = pixels_at_;
+        return true;
+    }
 
 private:
     Failure cut_short() const {
@@ -103,6 +108,9 @@ private:
     bool repeat_ = false;
     unsigned char value_ = 0;
     std::uint64_t pixels_left_ = 0;
+    // Where the pixels start in the input, once read_to_pixels() has read
+    // up to them.
+    std::uint64_t pixels_at_ = 0;
 };
 
 Status TgaDecoder::read_header() {
@@ -162,6 +170,9 @@ Status TgaDecoder::read_to_pixels(Palette& palette) {
         for (int i = 0; i < Palette::MAX_ENTRIES; ++i) std::memset(palette.bgrx + i * 4, i, 3);
         palette.entries = Palette::MAX_ENTRIES;
     }
+    // The header, the image ID and the colour map (entries of whatever
+    // size and first index: they change the palette, never the pixels).
+    pixels_at_ = TGA_HEADER_BYTES + header_[0] + (has_map ? std::uint64_t{length} * ((entry_bits + 7) / 8) : 0);
     return OK;
 }
 

@@ -28,7 +28,8 @@ clang++ "${flags[@]}" \
     -o "$out/fuzz_indexed"
 # Seeds: small pictures Pillow writes in each layout the decoders read,
 # each behind a first byte that picks its decoder (8 bytes sniffed; the
-# end readable as a file's or not).
+# end readable as a file's or not), the PCX ones also for the comparison of
+# its fast paths with its careful loop.
 /usr/bin/python3 - "$out/corpus-indexed" <<'PY'
 import io, sys
 from PIL import Image
@@ -41,7 +42,8 @@ def seed(kind, data, regular):
 # runs of every length between single pixels.
 def plain(x, y, colours): return (x * 7 + y * 3) % colours
 def runs(x, y, colours): return (x // (1 + (x + y) % 70) * 41 + y) % colours if x % 5 else (x * 13) % colours
-for colours, size, pixel in ((2, (9, 7), plain), (16, (17, 11), plain), (256, (33, 21), plain), (256, (300, 9), runs)):
+for colours, size, pixel in ((2, (9, 7), plain), (16, (17, 11), plain), (256, (33, 21), plain), (256, (300, 9), runs),
+                             (256, (700, 5), runs)):
     im = Image.new('P', size)
     im.putdata([pixel(x, y, colours) for y in range(size[1]) for x in range(size[0])])
     im.putpalette([v % 256 for v in range(3 * colours)])
@@ -50,6 +52,7 @@ for colours, size, pixel in ((2, (9, 7), plain), (16, (17, 11), plain), (256, (3
     for opts in ({}, {'compression': 'tga_rle'}):
         b = io.BytesIO(); im.save(b, 'TGA', **opts); seed(1, b.getvalue(), colours == 16)
     b = io.BytesIO(); im.save(b, 'PCX'); seed(2, b.getvalue(), True); seed(2, b.getvalue(), False)
+    seed(3, b.getvalue(), True)  # the fast paths against the careful loop
     b = io.BytesIO(); im.convert('1').save(b, 'PCX'); seed(2, b.getvalue(), True)
 PY
 "$out/fuzz_indexed" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 \

@@ -30,12 +30,12 @@ std::unique_ptr<PackRun> pack_piped(const std::vector<std::uint8_t>& bytes, RunO
 }
 
 HeldRun pack_held(const std::string& dir, const std::string& point, const std::function<void(Started&)>& meanwhile,
-                  RunOptions options) {
+                  RunOptions options, const std::string& map) {
     TempDir control;
     const HoldPoint hold(control, point);
     options.cwd = dir;
     options.env.insert(options.env.begin(), hold.env());
-    Started run = start_program(PACK_EXE, {"map.bmp"}, options);
+    Started run = start_program(PACK_EXE, {map}, options);
     HeldRun held;
     held.reached = hold.wait_reached();
     if (held.reached) meanwhile(run);

@@ -1,6 +1,7 @@
 // One converter run in a directory of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,7 +40,19 @@ std::unique_ptr<PackRun> pack_piped(const std::vector<std::uint8_t>& bytes, RunO
 // Runs the converter in `dir` with the given arguments.
 RunResult pack_in(const std::string& dir, const std::vector<std::string>& args, RunOptions options = {});
 
-// A conversion of map.bmp in `dir` that stops at `point` (see HoldPoint)
+// A standard map in a file (an 8-bit BMP, a plain TGA) is read in place
+// from its mapping or a band at a time, as the page cache suits; tests
+// force each way in turn: the TOPMAP_TEST_FLAGS setting, and the point the
+// run holds at once it has taken that way (for pack_held()). The band reads
+// also take the generic (SSE2) paths where the machine would take wider
+// ones. Windows has only the band reads: no mapping is offered there.
+inline const std::vector<std::array<const char*, 2>> READING_WAYS = [] {
+    std::vector<std::array<const char*, 2>> ways = {{"TOPMAP_TEST_FLAGS=read-bands,no-avx2", "reading-bands"}};
+    if (!ON_WINDOWS) ways.push_back({"TOPMAP_TEST_FLAGS=map-always", "reading-mapped"});
+    return ways;
+}();
+
+// A conversion of `map` (map.bmp unless named) in `dir` that stops at `point` (see HoldPoint)
 // while `meanwhile` acts on the run or on its files, then goes on to its
 // end. Not `reached` where the run never got to the point: then it is let
 // go but not waited for, and `meanwhile` is not called.
@@ -48,7 +61,7 @@ struct HeldRun {
     RunResult result;
 };
 HeldRun pack_held(const std::string& dir, const std::string& point, const std::function<void(Started&)>& meanwhile,
-                  RunOptions options = {});
+                  RunOptions options = {}, const std::string& map = "map.bmp");
 
 // The sample map as a standard BMP, made once per test program.
 const maps::Picture& sample_picture();
