@@ -6,9 +6,10 @@
 #   least-io  the I/O a conversion cannot avoid (bench/least_io.cpp): reads
 #             the map once, writes the textures the map has and the table
 #             to new files, renames both over the earlier pair.
-#   bench/run.sh [RUNS] [TOOL] [png]
+#   bench/run.sh [RUNS] [TOOL] [png|usage-map]
 # TOOL measures another topmap-pack binary (an earlier build, say) instead
-# of this tree's; `png` runs the PNG rows alone. Prints the machine it ran on, then per map and page-cache
+# of this tree's; `png` runs the PNG rows alone, `usage-map` the
+# --usage-map rows alone. Prints the machine it ran on, then per map and page-cache
 # state the medians, the medians of the ratios within each round, and the
 # tool's peak resident memory; then what --share-identical-tiles and
 # --usage-map cost: the tool with and without each, in turns. Each map is
@@ -43,7 +44,7 @@ refill_in_4k_pieces() {
     dd if="$1" of=/dev/null bs=4k status=none
 }
 
-if [ "$only" != png ]; then
+if [ -z "$only" ]; then
 printf '| map | valid tiles | page cache | topmap-pack (ms) | cat (ms) | ratio to cat | least-io (ms) | ratio to least-io | peak RSS (MiB) |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for map in typical empty corners-3 corners-5; do
@@ -105,11 +106,15 @@ for state in fresh 4k-folios; do
     printf '| typical | %s | %s | %s | %s | %s |\n' "$state" "$plain_cpu" "$option_cpu" "$cpu_ratio" "$wall_ratio"
 done
 
+fi
+
 # What --usage-map costs: the tool with and without the picture, in turns,
 # fresh maps (corners-3 overflows: the picture is then written alone).
+if [ "$only" != png ]; then
 printf '\n| map | topmap-pack (ms) | with --usage-map (ms) | ratio | CPU (ms) | CPU with it (ms) | CPU ratio |\n'
 printf '|---|---|---|---|---|---|---|\n'
 for map in typical empty corners-3 full; do
+    mkdir -p "$work/run-$map"
     rm -f "$work/$map.bmp" && "$build/make-map" "$map" "$work/$map.bmp"
     read -r plain_ms option_ms ratio _ plain_cpu option_cpu cpu_ratio < <("$build/bench/bench-alternate" --option \
         "$runs" "$work/run-$map" "$work/$map.bmp" "$tool" --usage-map=usage.png)
@@ -117,6 +122,7 @@ for map in typical empty corners-3 full; do
         "$cpu_ratio"
 done
 fi
+[ "$only" = usage-map ] && exit 0
 
 # ---- PNG ----------------------------------------------------------------
 # Two maps (typical, and corners-5, sparse: one pixel in every fifth tile,
