@@ -209,19 +209,27 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
     bool merged = false;
     if (candidates_used_) {
         // Four tables, so that runs of one index do not wait on each
-        // other's stores; eight samples of 0 (most of a sparse map) at a
-        // time.
+        // other's stores; eight samples of 0 at a time. Only the tiles
+        // with pixels: an empty tile's samples are all 0.
         bool seen[4][Palette::MAX_ENTRIES] = {};
-        const unsigned char* p = pixels_;
-        for (std::size_t i = 0; i < PIXEL_BYTES; i += 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, p + i, sizeof eight);
-            if (eight == 0) {
+        for (int index = 0; index < TILE_COUNT; ++index) {
+            if (uses[static_cast<std::size_t>(index)] == TileUse::empty) {
                 seen[0][0] = true;
                 continue;
             }
-            for (std::size_t k = i; k < i + 8; k += 4) {
-                seen[0][p[k]] = seen[1][p[k + 1]] = seen[2][p[k + 2]] = seen[3][p[k + 3]] = true;
+            const unsigned char* cell = pixels_ + static_cast<std::size_t>(index / TILES_PER_SIDE) * USAGE_TILE * USAGE_SIZE +
+                                        static_cast<std::size_t>(index % TILES_PER_SIDE) * USAGE_TILE;
+            for (int y = 0; y < USAGE_TILE; ++y, cell += USAGE_SIZE) {
+                std::uint64_t eight;
+                static_assert(USAGE_TILE == sizeof eight, "a tile's line in one word");
+                std::memcpy(&eight, cell, sizeof eight);
+                if (eight == 0) {
+                    seen[0][0] = true;
+                    continue;
+                }
+                for (int k = 0; k < USAGE_TILE; k += 4) {
+                    seen[0][cell[k]] = seen[1][cell[k + 1]] = seen[2][cell[k + 2]] = seen[3][cell[k + 3]] = true;
+                }
             }
         }
         bool used[Palette::MAX_ENTRIES];
@@ -273,9 +281,11 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
         const int ty = y % USAGE_TILE;
         const TileUse* row_uses = uses.data() + static_cast<std::size_t>(y / USAGE_TILE) * TILES_PER_SIDE;
         if (ty == 0 || y % GRID_STEP == 1) {
+            // Without a branch: which tiles hold pixels is as random as the map.
             drawn_count = 0;
             for (int col = 0; col < TILES_PER_SIDE; ++col) {
-                if (row_uses[col] != TileUse::empty) drawn[drawn_count++] = col;
+                drawn[drawn_count] = col;
+                drawn_count += row_uses[col] != TileUse::empty;
             }
         }
         copy_line(p, empty_line[ty % 2]);
