@@ -21,6 +21,9 @@ constexpr std::size_t PIXEL_BYTES = static_cast<std::size_t>(USAGE_SIZE) * USAGE
 // ones, which maps of fewer colours seldom use, so that looking for them
 // costs one comparison per sample.
 constexpr int FIRST_CANDIDATE = Palette::MAX_ENTRIES - MARK_COLOURS;
+// The tiles drawn from which the file is likely to pass 15 pages of 4 KiB
+// (the checkerboard's lines take about 14 KiB, a tile drawn tens of bytes).
+constexpr std::ptrdiff_t LARGE_FILE_TILES = 1024;
 
 struct Colour {
     unsigned char r, g, b;
@@ -104,26 +107,31 @@ void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, b
 bool UsageMap::allocate() {
     // The worst case of the file (every byte a 9-bit literal) is larger
     // than the file of any map: its pages are touched only as far as the
-    // file goes. With the samples before it, the block passes a huge page's
-    // size: a picture's samples and a file of up to a MiB then cost one
-    // page fault instead of one every 4 KiB, each of which costs as much as
-    // drawing several lines.
+    // file goes. A huge page is cleared whole when first touched (here
+    // about as long as 15 pages of 4 KiB, each a page fault): the samples
+    // and a large file share the first huge page of the block, while a
+    // small file goes to its end, past the last whole huge page, where
+    // the pages are small.
     const std::size_t file_bytes = PngLineWriter::worst_bytes(USAGE_SIZE, USAGE_SIZE, Palette::MAX_ENTRIES);
-    static_assert(PIXEL_BYTES <= HUGE_PAGE_BYTES, "the samples and the file's start in one huge page");
-    memory_ = Block::buffer(std::max(PIXEL_BYTES + file_bytes, HUGE_PAGE_BYTES));
+    static_assert(PIXEL_BYTES <= HUGE_PAGE_BYTES, "the samples and a large file's start in one huge page");
+    const std::size_t bytes = PIXEL_BYTES + 2 * file_bytes;
+    memory_ = Block::buffer(bytes);
     if (!memory_) return false;
     pixels_ = memory_.data();
     file_ = pixels_ + PIXEL_BYTES;
+    small_file_ = file_ + file_bytes;
     return true;
 }
 
 namespace {
 
 // The samples of one line of the picture from map row `row`, for the
-// pictures's columns [x, end) (whole tiles); a sample of 0 is not stored.
-// Returns whether any is one of the candidate entries.
-bool sample_span(unsigned char* out, const unsigned char* row, int x, int end) {
-    bool candidates_used = false;
+// picture's columns [x, end) (whole tiles); a sample of 0 is not stored.
+// Returns whether any is one of the candidate entries (CANDIDATE_SEEN),
+// and whether any was stored (SAMPLE_KEPT).
+constexpr unsigned CANDIDATE_SEEN = 1, SAMPLE_KEPT = 2;
+unsigned sample_span(unsigned char* out, const unsigned char* row, int x, int end) {
+    unsigned found = 0;
 #ifdef __SSE2__
     // The low byte of each 32-bit lane of the loads, packed: sixteen
     // samples from four loads, eight (a tile) from two.
@@ -141,6 +149,7 @@ bool sample_span(unsigned char* out, const unsigned char* row, int x, int end) {
             _mm_packus_epi16(_mm_packs_epi32(lanes(from, 0), lanes(from, 1)), _mm_packs_epi32(lanes(from, 2), lanes(from, 3)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0xFFFF) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+            found |= SAMPLE_KEPT;
         }
         candidates = _mm_or_si128(candidates, _mm_cmpeq_epi8(_mm_max_epu8(v, first_candidate), v));
     }
@@ -150,18 +159,19 @@ bool sample_span(unsigned char* out, const unsigned char* row, int x, int end) {
         const __m128i v = _mm_packus_epi16(_mm_packs_epi32(lanes(from, 0), lanes(from, 1)), zero);
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0xFFFF) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), v);
+            found |= SAMPLE_KEPT;
         }
         candidates = _mm_or_si128(candidates, _mm_cmpeq_epi8(_mm_max_epu8(v, first_candidate), v));
         x += USAGE_TILE;
     }
-    candidates_used = _mm_movemask_epi8(candidates) != 0;
+    if (_mm_movemask_epi8(candidates) != 0) found |= CANDIDATE_SEEN;
 #endif
     for (; x < end; ++x) {
         const unsigned char sample = row[x * USAGE_SCALE];
-        if (sample != 0) out[x] = sample;
-        if (sample >= FIRST_CANDIDATE) candidates_used = true;
+        if (sample != 0) out[x] = sample, found |= SAMPLE_KEPT;
+        if (sample >= FIRST_CANDIDATE) found |= CANDIDATE_SEEN;
     }
-    return candidates_used;
+    return found;
 }
 
 }  // namespace
@@ -181,9 +191,10 @@ void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stri
         }
         for (int y = 0; y < USAGE_TILE; ++y) {
             const unsigned char* row = top + static_cast<std::ptrdiff_t>(y) * USAGE_SCALE * stride;
-            if (sample_span(out + static_cast<std::size_t>(y) * USAGE_SIZE, row, col * USAGE_TILE, end * USAGE_TILE)) {
-                candidates_used_ = true;
-            }
+            const unsigned found =
+                sample_span(out + static_cast<std::size_t>(y) * USAGE_SIZE, row, col * USAGE_TILE, end * USAGE_TILE);
+            candidates_used_ = candidates_used_ || (found & CANDIDATE_SEEN) != 0;
+            samples_kept_ = samples_kept_ || (found & SAMPLE_KEPT) != 0;
         }
         col = end;
     }
@@ -268,7 +279,11 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
     }
     // The picture a line at a time, straight into the encoder: the map's
     // samples under each tile's mark, then the grid over all.
-    PngLineWriter png(USAGE_SIZE, USAGE_SIZE, plte, file_);
+    // The file in the huge page where the samples made it be there, or
+    // where the file is large (many tiles drawn).
+    const auto drawn_tiles = std::count_if(uses.begin(), uses.end(), [](TileUse use) { return use != TileUse::empty; });
+    unsigned char* const file = samples_kept_ || drawn_tiles >= LARGE_FILE_TILES ? file_ : small_file_;
+    PngLineWriter png(USAGE_SIZE, USAGE_SIZE, plte, file);
     int drawn[TILES_PER_SIDE];  // the columns of the tile row that are not empty
     int drawn_count = 0;
     for (int y = 0; y < USAGE_SIZE; ++y) {
@@ -314,7 +329,7 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
         for (int x = 0; x < USAGE_SIZE; x += GRID_STEP) p[x] = mark[GRID];
         png.add_row();
     }
-    return Encoded{file_, png.finish()};
+    return Encoded{file, png.finish()};
 }
 
 }  // namespace topmap

@@ -74,11 +74,16 @@ private:
                                  unsigned char* drawn_as);
 
     // The samples, where not 0 (a sparse map leaves most pages untouched),
-    // then the file, touched as far as it goes: one block (memory_), large
-    // enough for a huge page where the system gives them.
+    // and the file, touched as far as it goes, in one block (memory_)
+    // whose first 2 MiB make a huge page where the system gives them: the
+    // file right after the samples (file_), or at the block's end where
+    // it is small (small_file_).
     Block memory_;
     unsigned char* pixels_ = nullptr;
     unsigned char* file_ = nullptr;
+    unsigned char* small_file_ = nullptr;
+    // Whether any sample was stored (the huge page touched).
+    bool samples_kept_ = false;
     const BandTiles* tiles_ = nullptr;
     // Whether a sample is one of the entries the marks take when they are
     // free (the last MARK_COLOURS).
