@@ -6,10 +6,11 @@
 #   least-io  the I/O a conversion cannot avoid (bench/least_io.cpp): reads
 #             the map once, writes the textures the map has and the table
 #             to new files, renames both over the earlier pair.
-#   bench/run.sh [RUNS] [TOOL] [png|formats]
+#   bench/run.sh [RUNS] [TOOL] [SECTION]
 # TOOL measures another topmap-pack binary (an earlier build, say) instead
-# of this tree's (an empty TOOL keeps this tree's); `png` runs the PNG rows
-# alone, `formats` the GIF, TGA and PCX rows alone. Prints the machine it ran on, then per map and page-cache
+# of this tree's (an empty TOOL keeps this tree's). SECTION runs one part
+# alone: `palette`, `usage-map`, `png`, or `formats` (the GIF, TGA and PCX
+# rows). Prints the machine it ran on, then per map and page-cache
 # state the medians, the medians of the ratios within each round, and the
 # tool's peak resident memory; then what --share-identical-tiles and
 # --usage-map cost: the tool with and without each, in turns. Each map is
@@ -27,6 +28,8 @@ cmake --build "$build" -j2 --target topmap-pack make-map bench-alternate least-i
 tool=${2:-$build/topmap-pack}
 [ -n "$tool" ] || tool=$build/topmap-pack
 only=${3:-}
+# Whether the section named runs: every one when none is asked for.
+wants() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 thp=$(sed 's/.*\[\(.*\)\].*/\1/' /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)
@@ -106,11 +109,15 @@ for state in fresh 4k-folios; do
     printf '| typical | %s | %s | %s | %s | %s |\n' "$state" "$plain_cpu" "$option_cpu" "$cpu_ratio" "$wall_ratio"
 done
 
+fi
+
 # What --usage-map costs: the tool with and without the picture, in turns,
 # fresh maps (corners-3 overflows: the picture is then written alone).
+if wants usage-map; then
 printf '\n| map | topmap-pack (ms) | with --usage-map (ms) | ratio | CPU (ms) | CPU with it (ms) | CPU ratio |\n'
 printf '|---|---|---|---|---|---|---|\n'
 for map in typical empty corners-3 full; do
+    mkdir -p "$work/run-$map"
     rm -f "$work/$map.bmp" && "$build/make-map" "$map" "$work/$map.bmp"
     read -r plain_ms option_ms ratio _ plain_cpu option_cpu cpu_ratio < <("$build/bench/bench-alternate" --option \
         "$runs" "$work/run-$map" "$work/$map.bmp" "$tool" --usage-map=usage.png)
@@ -118,6 +125,7 @@ for map in typical empty corners-3 full; do
         "$cpu_ratio"
 done
 fi
+case "$only" in palette | usage-map) exit 0 ;; esac
 
 # ---- PNG ----------------------------------------------------------------
 # Two maps (typical, and corners-5, sparse: one pixel in every fifth tile,
@@ -192,6 +200,8 @@ for f in ${files[@]+"${files[@]}"}; do
             "$tc" "$ac" "$cr" "${fc:--}" "${fr:--}" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")"
     done
 done
+
+[ "$only" = png ] && exit 0
 
 # ---- GIF, TGA, PCX, and BMP of 1 and 4 bits -------------------------------
 # The typical map as Pillow and ImageMagick write it in each format. GIF

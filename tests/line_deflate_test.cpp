@@ -50,6 +50,12 @@ const Case CASES[] = {
          return static_cast<unsigned char>(x == 0 ? 0 : y % 64 == 0 || x % 64 == 1 ? 250 : 251 + (x + y) % 2);
      },
      16},
+    // Every other line the same, between lines of their own: the sums of
+    // a line kept for the one two below it.
+    {"every other line the same", 1025, 40,
+     [](std::size_t x, std::size_t y, const auto&, std::mt19937& rng) {
+         return static_cast<unsigned char>(y % 2 == 0 ? x % 7 : random_byte(rng));
+     }},
     {"period 3", 1025, 40, [](std::size_t x, std::size_t y, const auto&, std::mt19937&) { return static_cast<unsigned char>((x + y) % 3); }},
     {"patchy repeats", 1025, 400,
      [](std::size_t x, std::size_t y, const auto& so_far, std::mt19937& rng) { return patchy(x, y, 1025, so_far, rng); }},

@@ -264,6 +264,47 @@ TEST(UsageMapStage, EachUseIsDrawnSoThatItCanBeToldApart) {
     }
 }
 
+// A band test's answers for the usage map to skip by, for one band.
+struct TestedBand final : BandTiles {
+    int band = -1;
+    bool has_pixels[TILES_PER_SIDE] = {};
+    const bool* tested_band(int b) const override { return b == band ? has_pixels : nullptr; }
+};
+
+TEST(UsageMapStage, TilesTheBandTestFoundEmptyAreNotSampled) {
+    // Every tile holds pixels, each sample its own; the band test says
+    // runs of tiles of every length are empty (in band 5 it has not
+    // tested: all are sampled). The picture is that of the map with those
+    // tiles cleared, even though their pixels are the entries the marks
+    // would take.
+    std::vector<unsigned char> band(BAND_BYTES), cleared(BAND_BYTES);
+    std::vector<TileUse> uses(TILE_COUNT);
+    TestedBand tested;
+    UsageMap skipping, plain;
+    ASSERT_TRUE(skipping.allocate());
+    ASSERT_TRUE(plain.allocate());
+    skipping.skip_tiles_without_pixels(tested);
+    for (int row = 0; row < TILES_PER_SIDE; ++row) {
+        tested.band = row == 5 ? -1 : row;
+        for (int col = 0; col < TILES_PER_SIDE; ++col) {
+            const bool has_pixels = row == 5 || (col + row) % 7 > col % 4;
+            tested.has_pixels[col] = has_pixels;
+            uses[std::size_t(row * TILES_PER_SIDE + col)] = has_pixels ? TileUse::within : TileUse::empty;
+            for (int y = 0; y < TILE_SIZE; ++y) {
+                for (int x = 0; x < TILE_SIZE; ++x) {
+                    const std::size_t at = std::size_t(y) * MAP_ROW_BYTES + std::size_t(col) * TILE_SIZE + std::size_t(x);
+                    band[at] = static_cast<unsigned char>(has_pixels ? 1 + (x + 3 * y + col + row) % 240 : 251 + x % 5);
+                    cleared[at] = has_pixels ? band[at] : 0;
+                }
+            }
+        }
+        skipping.take_band(row, band.data(), DOWN);
+        plain.take_band(row, cleared.data(), DOWN);
+    }
+    const UsageMap::Encoded a = skipping.encode(uses, Palette{}), b = plain.encode(uses, Palette{});
+    EXPECT_TRUE(std::vector<unsigned char>(a.data, a.data + a.size) == std::vector<unsigned char>(b.data, b.data + b.size));
+}
+
 TEST(UsageMapStage, LineWriterPngHoldsTheRowsAsZlibReadsThem) {
     // Lines of 300 pixels, and three lines shorter than the encoder's
     // 8-byte distance.

@@ -23,6 +23,17 @@ public:
     virtual bool wants_more() const { return true; }
 };
 
+// What a sink that tests each band's tiles knows about the band it took
+// last: a sink after it in the same chain may skip the tiles without
+// pixels instead of looking at them again.
+class BandTiles {
+public:
+    virtual ~BandTiles() = default;
+    // Whether each of the TILES_PER_SIDE tiles of `band` holds a pixel
+    // other than 0; nullptr when `band` is not the band last tested.
+    virtual const bool* tested_band(int band) const = 0;
+};
+
 // The picture's colour table, as blue, green, red, unused per entry, for
 // naming colours in messages; entries it does not give stay black. An entry
 // the file marks fully transparent (a PNG's tRNS alpha 0, a GIF's

@@ -9,8 +9,6 @@ namespace topmap {
 
 namespace {
 
-constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
-
 // A block smaller than a huge page would pin a whole one; the ordinary heap
 // serves it without any system call.
 bool is_small(std::size_t size) { return size < HUGE_PAGE_BYTES; }

@@ -6,10 +6,14 @@
 
 namespace topmap {
 
-// A zero-filled block straight from the kernel. Blocks of 2 MiB or more are
-// 2 MiB-aligned and advised for transparent huge pages: touching them in
-// 4 KiB pages costs many times as much in page faults. Returns nullptr when
-// the memory cannot be had.
+// The size from which a block is 2 MiB-aligned and advised for transparent
+// huge pages (allocate_buffer()).
+inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+// A zero-filled block straight from the kernel. Blocks of HUGE_PAGE_BYTES or
+// more are 2 MiB-aligned and advised for transparent huge pages: touching
+// them in 4 KiB pages costs many times as much in page faults. Returns
+// nullptr when the memory cannot be had.
 void* allocate_buffer(std::size_t size);
 void release_buffer(void* block, std::size_t size);
 

@@ -198,6 +198,16 @@ std::uint32_t adler32_update(std::uint32_t adler, const unsigned char* p, std::s
     return static_cast<std::uint32_t>(b << 16 | a);
 }
 
+// The Adler-32 after `adler` of `n` bytes whose sums alone are `sums`
+// (adler32_update(0, bytes, n)): b gains n times the a met, a and b their
+// own sums.
+std::uint32_t adler32_append(std::uint32_t adler, std::uint32_t sums, std::size_t n) {
+    const std::uint64_t a = adler & 0xFFFF, b = adler >> 16;
+    const std::uint64_t new_a = (a + (sums & 0xFFFF)) % ADLER_MOD;
+    const std::uint64_t new_b = (b + n % ADLER_MOD * a + (sums >> 16)) % ADLER_MOD;
+    return static_cast<std::uint32_t>(new_b << 16 | new_a);
+}
+
 }  // namespace
 
 LineDeflater::LineDeflater(std::size_t line_bytes)
@@ -254,7 +264,12 @@ inline void LineDeflater::BitWriter::put(std::uint64_t code, unsigned code_bits)
 void LineDeflater::add_line() {
     const Tables& t = tables();
     const unsigned char* line = window_.data() + at_;
-    adler_ = adler32_update(adler_, line, line_bytes_);
+    const bool as_two_above =
+        distance_[0] != NEVER && back_ >= distance_[0] && std::memcmp(line, line - distance_[0], line_bytes_) == 0;
+    const std::uint32_t sums = as_two_above ? line_sums_[0] : adler32_update(0, line, line_bytes_);
+    line_sums_[0] = line_sums_[1];
+    line_sums_[1] = sums;
+    adler_ = adler32_append(adler_, sums, line_bytes_);
     // The candidates the line can use from its start (the others only
     // from later places).
     std::size_t from_start[CANDIDATES];
@@ -266,7 +281,7 @@ void LineDeflater::add_line() {
     // A line the same as the one two above (most lines of a picture of
     // marks): compared at memcmp's speed, and put as the matches the
     // greedy search below would find.
-    if (distance_[0] != NEVER && back_ >= distance_[0] && std::memcmp(line, line - distance_[0], line_bytes_) == 0) {
+    if (as_two_above) {
         std::size_t i = 0;
         while (line_bytes_ - i >= MIN_MATCH) {
             const std::size_t n = std::min(line_bytes_ - i, MAX_MATCH);

@@ -79,6 +79,9 @@ private:
     unsigned char* start_ = nullptr;
     BitWriter writer_;
     std::uint32_t adler_ = 1;
+    // The Adler-32 sums of the last two lines alone (that of the line two
+    // above first): a line the same as the one two above adds the same.
+    std::uint32_t line_sums_[2] = {};
 };
 
 }  // namespace topmap

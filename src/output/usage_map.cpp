@@ -21,6 +21,9 @@ constexpr std::size_t PIXEL_BYTES = static_cast<std::size_t>(USAGE_SIZE) * USAGE
 // ones, which maps of fewer colours seldom use, so that looking for them
 // costs one comparison per sample.
 constexpr int FIRST_CANDIDATE = Palette::MAX_ENTRIES - MARK_COLOURS;
+// The tiles drawn from which the file is likely to pass 15 pages of 4 KiB
+// (the checkerboard's lines take about 14 KiB, a tile drawn tens of bytes).
+constexpr std::ptrdiff_t LARGE_FILE_TILES = 1024;
 
 struct Colour {
     unsigned char r, g, b;
@@ -102,43 +105,98 @@ void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, b
 }
 
 bool UsageMap::allocate() {
-    // Samples of 0 are not stored: a sparse map's pages are never touched.
-    pixels_ = Block::buffer(PIXEL_BYTES);
-    // The worst case (every byte a 9-bit literal) is larger than the file
-    // of any map: its pages are touched only as far as the file goes.
-    file_ = Block::buffer(PngLineWriter::worst_bytes(USAGE_SIZE, USAGE_SIZE, Palette::MAX_ENTRIES));
-    return pixels_ && file_;
+    // The worst case of the file (every byte a 9-bit literal) is larger
+    // than the file of any map: its pages are touched only as far as the
+    // file goes. A huge page is cleared whole when first touched (here
+    // about as long as 15 pages of 4 KiB, each a page fault): the samples
+    // and a large file share the first huge page of the block, while a
+    // small file goes to its end, past the last whole huge page, where
+    // the pages are small.
+    const std::size_t file_bytes = PngLineWriter::worst_bytes(USAGE_SIZE, USAGE_SIZE, Palette::MAX_ENTRIES);
+    static_assert(PIXEL_BYTES <= HUGE_PAGE_BYTES, "the samples and a large file's start in one huge page");
+    const std::size_t bytes = PIXEL_BYTES + 2 * file_bytes;
+    memory_ = Block::buffer(bytes);
+    if (!memory_) return false;
+    pixels_ = memory_.data();
+    file_ = pixels_ + PIXEL_BYTES;
+    small_file_ = file_ + file_bytes;
+    return true;
 }
 
-void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
-    unsigned char* out = pixels_.data() + static_cast<std::size_t>(band) * USAGE_TILE * USAGE_SIZE;
-    for (int y = 0; y < USAGE_TILE; ++y, out += USAGE_SIZE) {
-        const unsigned char* row = top + static_cast<std::ptrdiff_t>(y) * USAGE_SCALE * stride;
-        int x = 0;
+namespace {
+
+// The samples of one line of the picture from map row `row`, for the
+// picture's columns [x, end) (whole tiles); a sample of 0 is not stored.
+// Returns whether any is one of the candidate entries (CANDIDATE_SEEN),
+// and whether any was stored (SAMPLE_KEPT).
+constexpr unsigned CANDIDATE_SEEN = 1, SAMPLE_KEPT = 2;
+unsigned sample_span(unsigned char* out, const unsigned char* row, int x, int end) {
+    unsigned found = 0;
 #ifdef __SSE2__
-        // Sixteen samples at a time: the low byte of each 32-bit lane of
-        // four loads, packed; and whether any is a candidate entry.
-        static_assert(USAGE_SCALE == 4 && USAGE_SIZE % 16 == 0, "one sample per 32-bit lane");
-        const __m128i low_byte = _mm_set1_epi32(0xFF);
-        const __m128i first_candidate = _mm_set1_epi8(static_cast<char>(FIRST_CANDIDATE));
-        __m128i candidates = _mm_setzero_si128();
-        for (; x < USAGE_SIZE; x += 16) {
-            const unsigned char* from = row + x * USAGE_SCALE;
-            const auto lanes = [&](int k) {
-                return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k)), low_byte);
-            };
-            const __m128i v = _mm_packus_epi16(_mm_packs_epi32(lanes(0), lanes(1)), _mm_packs_epi32(lanes(2), lanes(3)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
-            }
-            candidates = _mm_or_si128(candidates, _mm_cmpeq_epi8(_mm_max_epu8(v, first_candidate), v));
+    // The low byte of each 32-bit lane of the loads, packed: sixteen
+    // samples from four loads, eight (a tile) from two.
+    static_assert(USAGE_SCALE == 4 && USAGE_TILE == 8, "one sample per 32-bit lane, a tile in two loads");
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    const __m128i first_candidate = _mm_set1_epi8(static_cast<char>(FIRST_CANDIDATE));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i candidates = zero;
+    const auto lanes = [&](const unsigned char* from, int k) {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k)), low_byte);
+    };
+    for (; end - x >= 16; x += 16) {
+        const unsigned char* from = row + x * USAGE_SCALE;
+        const __m128i v =
+            _mm_packus_epi16(_mm_packs_epi32(lanes(from, 0), lanes(from, 1)), _mm_packs_epi32(lanes(from, 2), lanes(from, 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+            found |= SAMPLE_KEPT;
         }
-        if (_mm_movemask_epi8(candidates) != 0) candidates_used_ = true;
+        candidates = _mm_or_si128(candidates, _mm_cmpeq_epi8(_mm_max_epu8(v, first_candidate), v));
+    }
+    if (end - x >= USAGE_TILE) {
+        const unsigned char* from = row + x * USAGE_SCALE;
+        // The high half is 0, never a candidate (FIRST_CANDIDATE > 0).
+        const __m128i v = _mm_packus_epi16(_mm_packs_epi32(lanes(from, 0), lanes(from, 1)), zero);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), v);
+            found |= SAMPLE_KEPT;
+        }
+        candidates = _mm_or_si128(candidates, _mm_cmpeq_epi8(_mm_max_epu8(v, first_candidate), v));
+        x += USAGE_TILE;
+    }
+    if (_mm_movemask_epi8(candidates) != 0) found |= CANDIDATE_SEEN;
 #endif
-        for (; x < USAGE_SIZE; ++x) {
-            out[x] = row[x * USAGE_SCALE];
-            if (out[x] >= FIRST_CANDIDATE) candidates_used_ = true;
+    for (; x < end; ++x) {
+        const unsigned char sample = row[x * USAGE_SCALE];
+        if (sample != 0) out[x] = sample, found |= SAMPLE_KEPT;
+        if (sample >= FIRST_CANDIDATE) found |= CANDIDATE_SEEN;
+    }
+    return found;
+}
+
+}  // namespace
+
+void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
+    unsigned char* out = pixels_ + static_cast<std::size_t>(band) * USAGE_TILE * USAGE_SIZE;
+    // Only the runs of tiles with pixels, where the sink before this one
+    // tested them: most of a sparse map is not looked at again.
+    const bool* has_pixels = tiles_ != nullptr ? tiles_->tested_band(band) : nullptr;
+    for (int col = 0; col < TILES_PER_SIDE;) {
+        int end = TILES_PER_SIDE;
+        if (has_pixels != nullptr) {
+            while (col < TILES_PER_SIDE && !has_pixels[col]) ++col;
+            end = col;
+            while (end < TILES_PER_SIDE && has_pixels[end]) ++end;
+            if (col == end) break;
         }
+        for (int y = 0; y < USAGE_TILE; ++y) {
+            const unsigned char* row = top + static_cast<std::ptrdiff_t>(y) * USAGE_SCALE * stride;
+            const unsigned found =
+                sample_span(out + static_cast<std::size_t>(y) * USAGE_SIZE, row, col * USAGE_TILE, end * USAGE_TILE);
+            candidates_used_ = candidates_used_ || (found & CANDIDATE_SEEN) != 0;
+            samples_kept_ = samples_kept_ || (found & SAMPLE_KEPT) != 0;
+        }
+        col = end;
     }
 }
 
@@ -162,19 +220,27 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
     bool merged = false;
     if (candidates_used_) {
         // Four tables, so that runs of one index do not wait on each
-        // other's stores; eight samples of 0 (most of a sparse map) at a
-        // time.
+        // other's stores; eight samples of 0 at a time. Only the tiles
+        // with pixels: an empty tile's samples are all 0.
         bool seen[4][Palette::MAX_ENTRIES] = {};
-        const unsigned char* p = pixels_.data();
-        for (std::size_t i = 0; i < PIXEL_BYTES; i += 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, p + i, sizeof eight);
-            if (eight == 0) {
+        for (int index = 0; index < TILE_COUNT; ++index) {
+            if (uses[static_cast<std::size_t>(index)] == TileUse::empty) {
                 seen[0][0] = true;
                 continue;
             }
-            for (std::size_t k = i; k < i + 8; k += 4) {
-                seen[0][p[k]] = seen[1][p[k + 1]] = seen[2][p[k + 2]] = seen[3][p[k + 3]] = true;
+            const unsigned char* cell = pixels_ + static_cast<std::size_t>(index / TILES_PER_SIDE) * USAGE_TILE * USAGE_SIZE +
+                                        static_cast<std::size_t>(index % TILES_PER_SIDE) * USAGE_TILE;
+            for (int y = 0; y < USAGE_TILE; ++y, cell += USAGE_SIZE) {
+                std::uint64_t eight;
+                static_assert(USAGE_TILE == sizeof eight, "a tile's line in one word");
+                std::memcpy(&eight, cell, sizeof eight);
+                if (eight == 0) {
+                    seen[0][0] = true;
+                    continue;
+                }
+                for (int k = 0; k < USAGE_TILE; k += 4) {
+                    seen[0][cell[k]] = seen[1][cell[k + 1]] = seen[2][cell[k + 2]] = seen[3][cell[k + 3]] = true;
+                }
             }
         }
         bool used[Palette::MAX_ENTRIES];
@@ -213,7 +279,11 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
     }
     // The picture a line at a time, straight into the encoder: the map's
     // samples under each tile's mark, then the grid over all.
-    PngLineWriter png(USAGE_SIZE, USAGE_SIZE, plte, file_.data());
+    // The file in the huge page where the samples made it be there, or
+    // where the file is large (many tiles drawn).
+    const auto drawn_tiles = std::count_if(uses.begin(), uses.end(), [](TileUse use) { return use != TileUse::empty; });
+    unsigned char* const file = samples_kept_ || drawn_tiles >= LARGE_FILE_TILES ? file_ : small_file_;
+    PngLineWriter png(USAGE_SIZE, USAGE_SIZE, plte, file);
     int drawn[TILES_PER_SIDE];  // the columns of the tile row that are not empty
     int drawn_count = 0;
     for (int y = 0; y < USAGE_SIZE; ++y) {
@@ -226,9 +296,11 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
         const int ty = y % USAGE_TILE;
         const TileUse* row_uses = uses.data() + static_cast<std::size_t>(y / USAGE_TILE) * TILES_PER_SIDE;
         if (ty == 0 || y % GRID_STEP == 1) {
+            // Without a branch: which tiles hold pixels is as random as the map.
             drawn_count = 0;
             for (int col = 0; col < TILES_PER_SIDE; ++col) {
-                if (row_uses[col] != TileUse::empty) drawn[drawn_count++] = col;
+                drawn[drawn_count] = col;
+                drawn_count += row_uses[col] != TileUse::empty;
             }
         }
         copy_line(p, empty_line[ty % 2]);
@@ -236,7 +308,7 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
             png.add_row();
             continue;
         }
-        const unsigned char* samples = pixels_.data() + static_cast<std::size_t>(y) * USAGE_SIZE;
+        const unsigned char* samples = pixels_ + static_cast<std::size_t>(y) * USAGE_SIZE;
         for (int k = 0; k < drawn_count; ++k) {
             const int col = drawn[k];
             const TileUse use = row_uses[col];
@@ -257,7 +329,7 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
         for (int x = 0; x < USAGE_SIZE; x += GRID_STEP) p[x] = mark[GRID];
         png.add_row();
     }
-    return Encoded{file_.data(), png.finish()};
+    return Encoded{file, png.finish()};
 }
 
 }  // namespace topmap

@@ -51,6 +51,11 @@ class UsageMap final : public BandSink {
 public:
     // False when the memory cannot be had.
     bool allocate();
+    // Before the first band: `tiles` tests each band before this map takes
+    // it (an earlier sink of the same chain); the tiles it finds without
+    // pixels are drawn as empty whatever their samples, so they are not
+    // sampled.
+    void skip_tiles_without_pixels(const BandTiles& tiles) { tiles_ = &tiles; }
     // Keeps the band's sampled pixels.
     void take_band(int band, const unsigned char* top, std::ptrdiff_t stride) override;
     // The PNG file: the picture taken, each tile marked by its use
@@ -69,9 +74,17 @@ private:
                                  unsigned char* drawn_as);
 
     // The samples, where not 0 (a sparse map leaves most pages untouched),
-    // and the file, touched as far as it goes.
-    Block pixels_;
-    Block file_;
+    // and the file, touched as far as it goes, in one block (memory_)
+    // whose first 2 MiB make a huge page where the system gives them: the
+    // file right after the samples (file_), or at the block's end where
+    // it is small (small_file_).
+    Block memory_;
+    unsigned char* pixels_ = nullptr;
+    unsigned char* file_ = nullptr;
+    unsigned char* small_file_ = nullptr;
+    // Whether any sample was stored (the huge page touched).
+    bool samples_kept_ = false;
+    const BandTiles* tiles_ = nullptr;
     // Whether a sample is one of the entries the marks take when they are
     // free (the last MARK_COLOURS).
     bool candidates_used_ = false;

@@ -35,12 +35,14 @@ void Packer::restart(File texture_file, bool can_read_again) {
     // in the staging area when it overflows: the count can start then.
     counting_ = share_ || (!staged_ && !can_read_again);
     recounting_ = false;
+    tested_band_ = -1;
 }
 
 void Packer::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
     if (!wants_more()) return;
-    bool has_pixels[TILES_PER_SIDE];
+    bool* has_pixels = band_has_pixels_;
     test_band_rows(top, stride, has_pixels, band_test_);
+    tested_band_ = band;
     tiles_seen_ += TILES_PER_SIDE;
     if (recounting_) {
         count(has_pixels, top, stride);

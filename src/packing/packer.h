@@ -43,7 +43,7 @@
 
 namespace topmap {
 
-class Packer final : public BandSink {
+class Packer final : public BandSink, public BandTiles {
 public:
     // `wide` false keeps the tile hash to SSE2, as pick_row_or(false) does
     // the band test.
@@ -78,6 +78,8 @@ public:
     // After finish(), with keep_every_tile(): what tile `index` (row *
     // TILES_PER_SIDE + col) became.
     TileUse use_of(int index) const;
+    // The band test's answer for the band last taken (BandTiles).
+    const bool* tested_band(int band) const override { return band == tested_band_ ? band_has_pixels_ : nullptr; }
     // Tiles that hold pixels among those taken (before any recount()).
     int tiles_with_pixels() const { return with_pixels_; }
 
@@ -139,6 +141,9 @@ private:
     std::uint16_t tile_texture_[TILE_COUNT] = {};
     int numbered_ = 0;
     int tiles_seen_ = 0;
+    // The last band tested and its tiles' answers.
+    int tested_band_ = -1;
+    bool band_has_pixels_[TILES_PER_SIDE] = {};
     int with_pixels_ = 0;
 
     // The different tiles: every one seen while `counting_` (from the start

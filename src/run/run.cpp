@@ -115,6 +115,9 @@ Status convert(const Options& options, Transcript& transcript, Outcome& outcome,
     if (picture) {
         if (!usage.allocate()) return Failure{};
         packer.keep_every_tile();
+        // The packer takes each band first (BothSinks below) and tests its
+        // tiles: the picture samples only those with pixels.
+        usage.skip_tiles_without_pixels(packer);
     }
     ColourCount colours;
     CountingSink counting(colours, packer);
