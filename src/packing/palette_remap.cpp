@@ -1,6 +1,7 @@
 #include "packing/palette_remap.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -14,9 +15,10 @@ namespace {
 
 // The renumbered band's rows are a cache line more than a row apart: rows a
 // whole number of pages apart all fall in one set of the first-level cache,
-// and a tile's 32 rows, written here and read by the packing, would evict
+// and a tile's rows, written here and read by the packing, would evict
 // each other.
-constexpr std::size_t BAND_ROW_STRIDE = MAP_ROW_BYTES + 64;
+constexpr std::size_t CACHE_LINE = 64;
+constexpr std::size_t BAND_ROW_STRIDE = MAP_ROW_BYTES + CACHE_LINE;
 
 // A run of adjacent tiles with content: its first byte in a row of the
 // map, its width, and its first byte in a row of the band buffer.
@@ -218,8 +220,8 @@ bool RemappingSink::remap_tiles_scalar(const unsigned char* top, std::ptrdiff_t 
                 Word renumbered = 0;
                 unsigned flags = 0;
                 for (std::size_t b = 0; b < BYTES; ++b) {
-                    const std::uint16_t e = entry[(w >> (8 * b)) & 0xFF];
-                    renumbered |= static_cast<Word>(e & 0xFF) << (8 * b);
+                    const std::uint16_t e = entry[(w >> (CHAR_BIT * b)) & 0xFF];
+                    renumbered |= static_cast<Word>(e & 0xFF) << (CHAR_BIT * b);
                     flags |= e;
                 }
                 std::memcpy(out + x, &renumbered, BYTES);
