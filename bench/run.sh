@@ -89,26 +89,53 @@ for map in typical empty corners-3 corners-5 full; do
     done
 done
 
+fi
+
+if wants palette; then
 # ---- The game's palette -----------------------------------------------------
 # What --palette costs when it renumbers every entry: the typical map with
 # its own palette reversed but for entry 0, the empty one, as the game's (a
 # .hex file), so that each pixel goes through the table, against the run without
 # it, in turns. CPU time (user + system) medians and the median of the
-# pairwise ratios; the wall-clock ratio beside it.
+# pairwise ratios; the wall-clock ratio beside it. Rows:
+#   every entry      entry 0 alone goes to 0: only the tiles with pixels are
+#                    renumbered, on this processor's widest path;
+#   portable         the same on the path of a processor without AVX2 (a
+#                    build with the test hooks, TOPMAP_TEST_FLAGS=no-avx2,
+#                    against itself so);
+#   one more empty   entry 1, the map's most used after 0, given entry 0's
+#                    colour (both runs on that map), so that it goes to 0
+#                    too, as a transparent entry does: each band is
+#                    compared with the empty entry first.
 "$build/make-map" typical "$work/palette-map.bmp"
-od -An -v -tu1 -j54 -N1024 "$work/palette-map.bmp" | tr -s ' \n' '\n\n' | sed '/^$/d' |
-    awk '{ v[NR % 4] = $1 } NR % 4 == 0 { c[NR / 4 - 1] = sprintf("%02x%02x%02x", v[3], v[2], v[1]) }
-         END { print c[0]; for (i = 255; i > 0; --i) print c[i] }' > "$work/reversed.hex"
+hex_of_palette() {
+    od -An -v -tu1 -j54 -N1024 "$1" | tr -s ' \n' '\n\n' | sed '/^$/d' |
+        awk '{ v[NR % 4] = $1 } NR % 4 == 0 { c[NR / 4 - 1] = sprintf("%02x%02x%02x", v[3], v[2], v[1]) }
+             END { print c[0]; for (i = 255; i > 0; --i) print c[i] }'
+}
+hex_of_palette "$work/palette-map.bmp" > "$work/reversed.hex"
+cp "$work/palette-map.bmp" "$work/two-empty.bmp"
+dd if="$work/two-empty.bmp" of="$work/two-empty.bmp" bs=1 skip=54 seek=58 count=4 conv=notrunc status=none
+hex_of_palette "$work/two-empty.bmp" > "$work/two-empty.hex"
+hooks=$root/build/bench-hooks
+cmake -S "$root" -B "$hooks" -DCMAKE_BUILD_TYPE=Release -DTOPMAP_TESTS=OFF -DCMAKE_CXX_FLAGS=-DTOPMAP_TEST_HOOKS >/dev/null
+cmake --build "$hooks" -j2 --target topmap-pack >/dev/null
 mkdir -p "$work/run-palette"
-printf '\n| map | page cache | topmap-pack CPU (ms) | with --palette, every entry renumbered, CPU (ms) | CPU ratio | wall ratio |\n'
-printf '|---|---|---|---|---|---|\n'
+printf '\n| map | table | path | page cache | topmap-pack CPU (ms) | with --palette CPU (ms) | CPU ratio | wall ratio |\n'
+printf '|---|---|---|---|---|---|---|---|\n'
+palette_row() {  # TABLE PATH STATE MAP HEX TOOL [FLAGS]
+    read -r _ _ wall_ratio _ plain_cpu option_cpu cpu_ratio < <(TOPMAP_TEST_FLAGS=${7:-} \
+        "$build/bench/bench-alternate" --option "$runs" "$work/run-palette" "$4" "$6" "--palette=$5")
+    printf '| typical | %s | %s | %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$plain_cpu" "$option_cpu" "$cpu_ratio" \
+        "$wall_ratio"
+}
 for state in fresh 4k-folios; do
     if [ "$state" = 4k-folios ]; then refill_in_4k_pieces "$work/palette-map.bmp"; fi
-    read -r _ _ wall_ratio _ plain_cpu option_cpu cpu_ratio < <("$build/bench/bench-alternate" --option "$runs" \
-        "$work/run-palette" "$work/palette-map.bmp" "$tool" "--palette=$work/reversed.hex")
-    printf '| typical | %s | %s | %s | %s | %s |\n' "$state" "$plain_cpu" "$option_cpu" "$cpu_ratio" "$wall_ratio"
+    palette_row "every entry" widest "$state" "$work/palette-map.bmp" "$work/reversed.hex" "$tool"
 done
-
+palette_row "every entry" portable 4k-folios "$work/palette-map.bmp" "$work/reversed.hex" "$hooks/topmap-pack" no-avx2
+palette_row "one more empty" widest fresh "$work/two-empty.bmp" "$work/two-empty.hex" "$tool"
+palette_row "one more empty" portable fresh "$work/two-empty.bmp" "$work/two-empty.hex" "$hooks/topmap-pack" no-avx2
 fi
 
 # What --usage-map costs: the tool with and without the picture, in turns,

@@ -203,6 +203,31 @@ struct Recorder final : topmap::BandSink {
     bool wants_more() const override { return false; }
 };
 
+// A sink that takes the tiles with pixels packed, as the packer does, and
+// puts each back in its place (the others stay 0); notes the bands that
+// came whole instead.
+struct PackedRecorder final : topmap::BandSink {
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(topmap::BITMAP_BYTES);
+    std::vector<bool> has_pixels = std::vector<bool>(topmap::TILE_COUNT);
+    int whole_bands = 0;
+    void take_band(int, const unsigned char*, std::ptrdiff_t) override { ++whole_bands; }
+    bool takes_packed_tiles() const override { return true; }
+    void take_packed_tiles(int band, const unsigned char* tiles, std::ptrdiff_t stride,
+                           const bool has[topmap::TILES_PER_SIDE]) override {
+        constexpr int T = topmap::TILE_SIZE;
+        int k = 0;
+        for (int col = 0; col < topmap::TILES_PER_SIDE; ++col) {
+            has_pixels[std::size_t(band) * topmap::TILES_PER_SIDE + std::size_t(col)] = has[col];
+            if (!has[col]) continue;
+            for (int y = 0; y < T; ++y) {
+                std::memcpy(&pixels[(std::size_t(band) * T + std::size_t(y)) * topmap::MAP_ROW_BYTES + std::size_t(col) * T],
+                            tiles + std::ptrdiff_t(k) * T + y * stride, T);
+            }
+            ++k;
+        }
+    }
+};
+
 TEST(PaletteRemap, SinkRenumbersEveryBandAndFindsMissingColours) {
     // Map entry i is game entry 255 - i, for i up to 19; 20 and up are
     // missing: ten of them used, at one pixel each but for entry 20.
@@ -276,12 +301,16 @@ TEST(PaletteRemap, EveryPathMatchesTheScalarTable) {
     struct Case {
         const char* name;
         Palette map;
+        bool zero_alone_empty;  // the tiles are told on the map's pixels
     };
     const std::vector<Case> cases = {
-        {"every entry renumbered", make_map(256, reversed, {}, {})},
-        {"missing entries at the seams", make_map(256, reversed, {1, 63, 64, 127, 128, 191, 192, 255}, {})},
-        {"a short map palette", make_map(100, [](int j) { return (j * 7) % 256; }, {}, {})},
-        {"empty is entry 9, entry 0 missing", make_map(256, [](int j) { return j == 9 ? 0 : j == 0 ? 9 : j; }, {0}, {3})},
+        {"every entry renumbered", make_map(256, reversed, {}, {}), true},
+        {"missing entries at the seams", make_map(256, reversed, {1, 63, 64, 127, 128, 191, 192, 255}, {}), true},
+        {"a short map palette", make_map(100, [](int j) { return (j * 7) % 256; }, {}, {}), true},
+        {"empty is entry 9, entry 0 missing", make_map(256, [](int j) { return j == 9 ? 0 : j == 0 ? 9 : j; }, {0}, {3}), false},
+        {"a transparent entry empty beside 0", make_map(256, reversed, {200}, {77}), false},
+        {"entry 0 renumbered, the empty one elsewhere", make_map(256, [](int j) { return j == 0 ? 5 : j == 5 ? 0 : j; }, {}, {}),
+         false},
     };
 
     // Eight bands; the rest of the picture is never handed over.
@@ -295,6 +324,7 @@ TEST(PaletteRemap, EveryPathMatchesTheScalarTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const topmap::Remap remap = topmap::build_remap(c.map, game);
+        EXPECT_EQ(remap.zero_alone_empty, c.zero_alone_empty);
         const auto flat = static_cast<std::uint8_t>(std::max(remap.flat_empty, 0));
         std::vector<std::uint8_t> pic(topmap::BITMAP_BYTES, flat);
         auto random = [&](int, int) { return static_cast<std::uint8_t>(rng()); };
@@ -342,6 +372,29 @@ TEST(PaletteRemap, EveryPathMatchesTheScalarTable) {
             const Result got = run(path);
             EXPECT_TRUE(std::equal(got.pixels.begin(), got.pixels.begin() + 8 * T * W, want.pixels.begin()));
             EXPECT_EQ(got.renumbered, want.renumbered);
+            {
+                // A packing that takes packed tiles gets them so exactly
+                // when entry 0 alone is empty: the tiles with a non-zero
+                // pixel in the map, renumbered; the whole band otherwise.
+                PackedRecorder out;
+                topmap::RemappingSink sink(remap, out, path);
+                ASSERT_TRUE(sink.allocate());
+                for (int band = 0; band < 8; ++band) sink.take_band(band, band_of(pic, band), std::ptrdiff_t(W));
+                EXPECT_EQ(out.whole_bands, remap.zero_alone_empty ? 0 : 8);
+                if (remap.zero_alone_empty) {
+                    EXPECT_TRUE(std::equal(out.pixels.begin(), out.pixels.begin() + 8 * T * W, want.pixels.begin()));
+                    for (int t = 0; t < 8 * N; ++t) {
+                        bool any = false;
+                        for (int y = 0; y < T && !any; ++y) {
+                            const std::uint8_t* row = band_of(pic, t / N) + std::size_t(y) * W + std::size_t(t % N) * T;
+                            any = std::any_of(row, row + T, [](std::uint8_t v) { return v != 0; });
+                        }
+                        EXPECT_EQ(out.has_pixels[std::size_t(t)], any) << "tile " << t;
+                    }
+                    EXPECT_EQ(sink.renumbered(), want.renumbered);
+                    EXPECT_EQ(sink.missing_used().size(), want.missing.size());
+                }
+            }
             {
                 // A band all of the empty entry uses it: renumbered when
                 // the entry is not 0.
@@ -569,6 +622,153 @@ TEST_F(GamePalette, TransparentEntriesAndTheGameEntryZeroColourAreEmpty) {
     ASSERT_EQ(r.exit_status, SUCCESS) << r.err;
     EXPECT_EQ(maps::read_file(dir / "topmapt.dat"), want.textures);
     EXPECT_EQ(maps::read_file(dir / "topmapl.dat"), want.lookup);
+}
+
+// Entry 0 stays, every other entry is renumbered: (i * 19 + 5) mod 51 + 1.
+std::vector<int> order_keeping_zero() {
+    std::vector<int> order(GAME_COLOURS, 0);
+    for (int i = 1; i < GAME_COLOURS; ++i) order[std::size_t(i)] = (i * 19 + 5) % (GAME_COLOURS - 1) + 1;
+    return order;
+}
+
+// `text` with each `from` made `to`: the lines of a run on a map of
+// another name.
+std::string renamed(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string without_renumbered_note(const std::string& err) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
+        const std::string line = err.substr(start, end - start);
+        if (line.find(": renumbered ") == std::string::npos) kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+// However the table sends entries to 0 (entry 0 alone: only the tiles with
+// pixels are renumbered; a transparent entry too, or the empty colour
+// elsewhere: every band is compared with it first), on either path, with
+// each option that reads the renumbered pixels: the run gives what the map
+// in game order gives.
+TEST_F(GamePalette, EveryKindOfTableOnEveryPathGivesTheGameOrderRun) {
+    TempDir dir;
+    const std::vector<Rgb> game = game_colours();
+    maps::write_file(dir / "game.hex", bytes_of(hex(game, false)));
+    // The transparent entry (52, past the game's) covers two tiles whole and
+    // shares others with content; the game order map has 0 there.
+    maps::Picture masked = *map_;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x) masked.at(1024 + x, 512 + y) = 52;
+    }
+    for (int y = 0; y < maps::SIZE; y += 7) masked.at((y * 13) % maps::SIZE, y) = 52;
+    maps::Picture masked_game = masked;
+    for (auto& p : masked_game.pixels) p = p == 52 ? 0 : p;
+    std::vector<Rgb> with_mask = game;
+    with_mask.push_back({255, 0, 255});
+    const std::vector<int> keep = order_keeping_zero(), moved = shuffle_order();
+    std::vector<int> keep_mask = keep;
+    keep_mask.push_back(52);
+    maps::write_file(dir / "keep.bmp", bmp_with(reordered(*map_, keep), reordered(game, keep)));
+    maps::write_file(dir / "keep.png", png_with(reordered(*map_, keep), reordered(game, keep)));
+    maps::write_file(dir / "moved.bmp", bmp_with(reordered(*map_, moved), reordered(game, moved)));
+    maps::write_file(dir / "masked.png", png_with(reordered(masked, keep_mask), reordered(with_mask, keep_mask), {52}));
+    maps::write_file(dir / "game.bmp", bmp_with(*map_, game));
+    maps::write_file(dir / "masked-game.bmp", bmp_with(masked_game, game));
+    const struct {
+        const char* map;
+        const char* game_order;  // the same map in game order, which --palette leaves as it is
+    } maps_[] = {
+        {"keep.bmp", "game.bmp"},
+        {"keep.png", "game.bmp"},
+        {"moved.bmp", "game.bmp"},
+        {"masked.png", "masked-game.bmp"},
+    };
+    const std::vector<std::vector<std::string>> options = {
+        {}, {"--share-identical-tiles"}, {"--usage-map", "usage.png"}};
+    for (const auto& m : maps_) {
+        for (const auto& option : options) {
+            TempDir want_dir;
+            std::vector<std::string> args = option;
+            args.insert(args.end(), {"--palette", dir / "game.hex"});
+            std::vector<std::string> want_args = args;
+            want_args.push_back(dir / m.game_order);
+            const RunResult want = pack_in(want_dir.path(), want_args);
+            ASSERT_EQ(want.exit_status, SUCCESS) << want.err;
+            ASSERT_EQ(want.err, "");  // nothing renumbered
+            for (const char* flags : {"", "TOPMAP_TEST_FLAGS=no-avx2"}) {
+                SCOPED_TRACE(std::string(m.map) + " " + (option.empty() ? "" : option[0]) + " " + flags);
+                TempDir out;
+                RunOptions o;
+                if (*flags) o.env.push_back(flags);
+                std::vector<std::string> got_args = args;
+                got_args.push_back(dir / m.map);
+                const RunResult got = pack_in(out.path(), got_args, o);
+                ASSERT_EQ(got.exit_status, SUCCESS) << got.err;
+                EXPECT_EQ(got.out, renamed(want.out, dir / m.game_order, dir / m.map));
+                EXPECT_NE(got.err.find(": renumbered "), std::string::npos) << got.err;
+                EXPECT_EQ(without_renumbered_note(got.err), "");
+                std::vector<std::string> files = {"topmapt.dat", "topmapl.dat"};
+                if (!option.empty() && option[0] == "--usage-map") files.push_back("usage.png");
+                for (const std::string& file : files) {
+                    EXPECT_EQ(maps::read_file(out / file), maps::read_file(want_dir / file)) << file;
+                }
+            }
+        }
+    }
+}
+
+// A map that overflows, read again for its report (a BMP) or counted on
+// its one pass (a PNG), with and without sharing and the usage map: the
+// same lines and picture as the map in game order.
+TEST_F(GamePalette, AnOverflowReportsAsTheGameOrderMapDoes) {
+    TempDir dir;
+    const std::vector<Rgb> game = game_colours();
+    maps::write_file(dir / "game.hex", bytes_of(hex(game, false)));
+    // Every tile holds pixels, most of them different.
+    maps::Picture busy = *map_;
+    for (int ty = 0; ty < maps::GRID; ++ty) {
+        for (int tx = 0; tx < maps::GRID; ++tx) {
+            busy.at(tx * maps::TILE + tx % maps::TILE, ty * maps::TILE + ty % maps::TILE) =
+                std::uint8_t((tx * 7 + ty) % (GAME_COLOURS - 1) + 1);
+        }
+    }
+    const std::vector<int> keep = order_keeping_zero();
+    maps::write_file(dir / "busy.bmp", bmp_with(reordered(busy, keep), reordered(game, keep)));
+    maps::write_file(dir / "busy.png", png_with(reordered(busy, keep), reordered(game, keep)));
+    maps::write_file(dir / "game.bmp", bmp_with(busy, game));
+    const std::vector<std::vector<std::string>> options = {
+        {}, {"--share-identical-tiles"}, {"--usage-map", "usage.png"}};
+    for (const auto& option : options) {
+        std::vector<std::string> args = option;
+        args.insert(args.end(), {"--palette", dir / "game.hex"});
+        TempDir want_dir;
+        std::vector<std::string> want_args = args;
+        want_args.push_back(dir / "game.bmp");
+        const RunResult want = pack_in(want_dir.path(), want_args);
+        ASSERT_EQ(want.exit_status, FAILURE);
+        for (const char* map : {"busy.bmp", "busy.png"}) {
+            for (const char* flags : {"", "TOPMAP_TEST_FLAGS=no-avx2"}) {
+                SCOPED_TRACE(std::string(map) + " " + (option.empty() ? "" : option[0]) + " " + flags);
+                TempDir out;
+                RunOptions o;
+                if (*flags) o.env.push_back(flags);
+                std::vector<std::string> got_args = args;
+                got_args.push_back(dir / map);
+                const RunResult got = pack_in(out.path(), got_args, o);
+                EXPECT_EQ(got.exit_status, FAILURE);
+                EXPECT_EQ(got.out, renamed(want.out, dir / "game.bmp", dir / map));
+                EXPECT_EQ(without_renumbered_note(got.err), renamed(want.err, dir / "game.bmp", dir / map));
+                if (!option.empty() && option[0] == "--usage-map") {
+                    EXPECT_EQ(maps::read_file(out / "usage.png"), maps::read_file(want_dir / "usage.png"));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(GamePalette, AColourTheGameLacksFailsAndKeepsTheEarlierPair) {

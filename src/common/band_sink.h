@@ -21,6 +21,17 @@ public:
     // False once no later band can change the result (bands that come top
     // first may make it so); a reader may then stop early.
     virtual bool wants_more() const { return true; }
+    // A sink that reads only the tiles holding pixels may take them packed:
+    // a sink before it that has found them (and left the others, all 0,
+    // out) then hands over the k-th of them from the left at `tiles` +
+    // k * TILE_SIZE, rows `stride` bytes apart, and has_pixels[col] for
+    // each tile of the band instead of take_band(). Packed, the renumbered
+    // tiles stay in the cache between bands.
+    virtual bool takes_packed_tiles() const { return false; }
+    virtual void take_packed_tiles(int band, const unsigned char* tiles, std::ptrdiff_t stride,
+                                   const bool has_pixels[TILES_PER_SIDE]) {
+        static_cast<void>(band), static_cast<void>(tiles), static_cast<void>(stride), static_cast<void>(has_pixels);
+    }
 };
 
 // What a sink that tests each band's tiles knows about the band it took

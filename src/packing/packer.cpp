@@ -43,19 +43,33 @@ void Packer::take_band(int band, const unsigned char* top, std::ptrdiff_t stride
     bool* has_pixels = band_has_pixels_;
     test_band_rows(top, stride, has_pixels, band_test_);
     tested_band_ = band;
+    take_tiles(band, has_pixels, top, stride, false);
+}
+
+void Packer::take_packed_tiles(int band, const unsigned char* tiles, std::ptrdiff_t stride,
+                               const bool has_pixels[TILES_PER_SIDE]) {
+    if (!wants_more()) return;
+    std::copy_n(has_pixels, TILES_PER_SIDE, band_has_pixels_);
+    tested_band_ = band;
+    take_tiles(band, band_has_pixels_, tiles, stride, true);
+}
+
+void Packer::take_tiles(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top,
+                        std::ptrdiff_t stride, bool packed) {
     tiles_seen_ += TILES_PER_SIDE;
     if (recounting_) {
-        count(has_pixels, top, stride);
+        count(has_pixels, top, stride, packed);
     } else if (staged_) {
-        stage(band, has_pixels, top, stride);
+        stage(band, has_pixels, top, stride, packed);
     } else {
-        number(band, has_pixels, top, stride);
+        number(band, has_pixels, top, stride, packed);
     }
 }
 
-void Packer::count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
+void Packer::count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride,
+                   bool packed) {
     int found[TILES_PER_SIDE];  // only the count matters here
-    different_.add_band(top, stride, has_pixels, found);
+    different_.add_band(top, stride, has_pixels, found, packed);
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         if (has_pixels[col]) ++with_pixels_;
     }
@@ -63,16 +77,18 @@ void Packer::count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* t
 
 // Top first: each valid tile is the next texture, or, when sharing, a tile
 // seen before takes its texture.
-void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
+void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride,
+                    bool packed) {
     const int first_index = band * TILES_PER_SIDE;
     // The band's tiles go into the count (with their numbers when sharing)
     // before any is numbered: past the overflow too.
     int found[TILES_PER_SIDE];
-    if (counting_) different_.add_band(top, stride, has_pixels, found);
+    if (counting_) different_.add_band(top, stride, has_pixels, found, packed);
+    int k = 0;  // tiles with pixels before this one
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         if (!has_pixels[col]) continue;
         ++with_pixels_;
-        const unsigned char* tile = top + col * TILE_SIZE;
+        const unsigned char* tile = top + (packed ? k++ : col) * TILE_SIZE;
         const int index = first_index + col;
         if (overflowed()) {
             // Past the overflow only the count goes on, and, when asked,
@@ -99,16 +115,18 @@ void Packer::number(int band, const bool has_pixels[TILES_PER_SIDE], const unsig
     }
 }
 
-void Packer::stage(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride) {
+void Packer::stage(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride,
+                   bool packed) {
     const int first_index = band * TILES_PER_SIDE;
     first_staged_[band] = valid_tiles_;
     int found[TILES_PER_SIDE];
-    if (share_) different_.add_band(top, stride, has_pixels, found);
+    if (share_) different_.add_band(top, stride, has_pixels, found, packed);
+    int k = 0;  // tiles with pixels before this one
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         tile_has_pixels_[first_index + col] = has_pixels[col];
         if (!has_pixels[col]) continue;
         ++with_pixels_;
-        const unsigned char* tile = top + col * TILE_SIZE;
+        const unsigned char* tile = top + (packed ? k++ : col) * TILE_SIZE;
         if (share_) {
             tile_class_[first_index + col] = static_cast<std::uint16_t>(found[col]);
             continue;

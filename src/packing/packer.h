@@ -62,6 +62,9 @@ public:
     void restart(File texture_file, bool can_read_again = true);
 
     void take_band(int band, const unsigned char* top, std::ptrdiff_t stride) override;
+    bool takes_packed_tiles() const override { return true; }
+    void take_packed_tiles(int band, const unsigned char* tiles, std::ptrdiff_t stride,
+                           const bool has_pixels[TILES_PER_SIDE]) override;
     // False once the tile that overflows the sheet has been met in bands
     // that come top first and no count needs later bands: no later band
     // can change the result, and later bands are ignored.
@@ -123,9 +126,16 @@ public:
     std::optional<FlatShare> flat_colour_filling_the_map() const;
 
 private:
-    void number(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride);
-    void stage(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride);
-    void count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride);
+    // The band's tiles with has_pixels[col], in place (tile `col` at `top`
+    // + col * TILE_SIZE) or `packed` (the k-th of them at `top` + k *
+    // TILE_SIZE).
+    void take_tiles(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride,
+                    bool packed);
+    void number(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride,
+                bool packed);
+    void stage(int band, const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride,
+               bool packed);
+    void count(const bool has_pixels[TILES_PER_SIDE], const unsigned char* top, std::ptrdiff_t stride, bool packed);
 
     static constexpr std::size_t STAGING_BYTES = TILE_BYTES * TEXTURE_CAPACITY;
 

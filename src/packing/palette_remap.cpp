@@ -1,5 +1,7 @@
 #include "packing/palette_remap.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +12,39 @@
 namespace topmap {
 
 namespace {
+
+// The renumbered band's rows are a cache line more than a row apart: rows a
+// whole number of pages apart all fall in one set of the first-level cache,
+// and a tile's rows, written here and read by the packing, would evict
+// each other.
+constexpr std::size_t CACHE_LINE = 64;
+constexpr std::size_t BAND_ROW_STRIDE = MAP_ROW_BYTES + CACHE_LINE;
+
+// A run of adjacent tiles with content: its first byte in a row of the
+// map, its width, and its first byte in a row of the band buffer.
+struct Run {
+    std::size_t left, width, out;
+};
+
+// The runs of a band's tiles with content, left to right; their count.
+int content_runs(const bool content[TILES_PER_SIDE], bool packed, Run runs[TILES_PER_SIDE]) {
+    int n = 0;
+    std::size_t packed_left = 0;
+    for (int col = 0; col < TILES_PER_SIDE;) {
+        if (!content[col]) {
+            ++col;
+            continue;
+        }
+        int end = col;
+        while (end < TILES_PER_SIDE && content[end]) ++end;
+        const std::size_t left = static_cast<std::size_t>(col) * TILE_SIZE;
+        const std::size_t width = static_cast<std::size_t>(end - col) * TILE_SIZE;
+        runs[n++] = {left, width, packed ? packed_left : left};
+        packed_left += width;
+        col = end;
+    }
+    return n;
+}
 
 bool same_colour(const Palette& a, int i, const Palette& b, int j) {
     return std::memcmp(a.bgrx + i * 4, b.bgrx + j * 4, 3) == 0;
@@ -42,6 +77,10 @@ Remap build_remap(const Palette& map, const Palette& game) {
     for (int i = 0; i < Palette::MAX_ENTRIES && r.flat_empty < 0; ++i) {
         if (!r.missing[i] && r.to[i] == 0) r.flat_empty = i;
     }
+    r.zero_alone_empty = r.flat_empty == 0;
+    for (int i = 1; i < Palette::MAX_ENTRIES && r.zero_alone_empty; ++i) {
+        if (!r.missing[i] && r.to[i] == 0) r.zero_alone_empty = false;
+    }
     return r;
 }
 
@@ -58,8 +97,9 @@ RemapPath pick_remap_path(bool allow_wide) {
     return RemapPath::scalar;
 }
 
-RemappingSink::RemappingSink(const Remap& remap, BandSink& next, RemapPath path)
-    : remap_(remap), next_(next), path_(path) {
+RemappingSink::RemappingSink(const Remap& remap, BandSink& next, RemapPath path, RowOr band_test)
+    : remap_(remap), next_(next), path_(path), band_test_(band_test),
+      packed_(remap.zero_alone_empty && next.takes_packed_tiles()) {
 #if !(defined(__x86_64__) && defined(__GNUC__))
     path_ = RemapPath::scalar;
 #endif
@@ -70,66 +110,126 @@ RemappingSink::RemappingSink(const Remap& remap, BandSink& next, RemapPath path)
 }
 
 bool RemappingSink::allocate() {
-    band_ = Block::populated(BAND_BYTES);
+    band_ = Block::populated(BAND_ROW_STRIDE * TILE_SIZE);
     return static_cast<bool>(band_);
 }
 
 void RemappingSink::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
+    // Most tiles of a map are empty: only the others go through the table.
+    // With 0 alone empty, the plain band test finds them, and a packing
+    // that reads those tiles alone gets them packed; otherwise each row is
+    // compared with the one empty entry, and the band goes on whole.
+    bool content[TILES_PER_SIDE];
+    if (remap_.zero_alone_empty) {
+        test_band_rows(top, stride, content, band_test_);
+    } else if (path_ == RemapPath::vbmi) {
+        find_content_vbmi(top, stride, content);
+    } else {
+        find_content_scalar(top, stride, content);
+    }
     const bool any_missing =
-        path_ == RemapPath::vbmi ? remap_band_vbmi(top, stride) : remap_band_scalar(top, stride);
+        path_ == RemapPath::vbmi ? remap_tiles_vbmi(top, stride, content) : remap_tiles_scalar(top, stride, content);
     // Rare, and the run fails after it: the pixels of the missing colours
     // are counted only in the bands that have them.
     if (any_missing) count_missing(band, top, stride);
-    next_.take_band(band, band_.data(), static_cast<std::ptrdiff_t>(MAP_ROW_BYTES));
+    const auto renumbered_stride = static_cast<std::ptrdiff_t>(BAND_ROW_STRIDE);
+    if (packed_) {
+        next_.take_packed_tiles(band, band_.data(), renumbered_stride, content);
+    } else {
+        next_.take_band(band, band_.data(), renumbered_stride);
+    }
 }
 
-bool RemappingSink::remap_band_scalar(const unsigned char* top, std::ptrdiff_t stride) {
-    const unsigned char* to = remap_.to;
-    // Which entries the band uses: a store per pixel, and no branch; the
-    // missing ones are looked for in these 256 flags afterwards.
-    unsigned char seen[Palette::MAX_ENTRIES] = {};
-    // Most tiles of a map are empty, all of one entry that goes to 0: such
-    // a tile is only told (an OR of each row with the entry, which the
-    // compiler makes wide) and its place in the band left (or made) zero;
-    // the table is taken for the other tiles' pixels alone.
-    alignas(64) unsigned char differs[MAP_ROW_BYTES] = {};
-    const unsigned char* row = top;
-    if (remap_.flat_empty >= 0) {
-        const auto flat = static_cast<unsigned char>(remap_.flat_empty);
-        for (int y = 0; y < TILE_SIZE; ++y, row += stride) {
-            for (std::size_t x = 0; x < MAP_ROW_BYTES; ++x) differs[x] |= static_cast<unsigned char>(row[x] ^ flat);
+bool RemappingSink::clear_empty(const bool content[TILES_PER_SIDE]) {
+    bool any = false;
+    if (packed_) {
+        for (int col = 0; col < TILES_PER_SIDE; ++col) any |= !content[col];
+        return any;
+    }
+    for (int col = 0; col < TILES_PER_SIDE; ++col) {
+        if (content[col]) {
+            dirty_[col] = true;
+            continue;
         }
+        any = true;
+        if (!dirty_[col]) continue;
+        unsigned char* out = band_.data() + static_cast<std::size_t>(col) * TILE_SIZE;
+        for (int y = 0; y < TILE_SIZE; ++y) std::memset(out + static_cast<std::size_t>(y) * BAND_ROW_STRIDE, 0, TILE_SIZE);
+        dirty_[col] = false;
+    }
+    return any;
+}
+
+void RemappingSink::find_content_scalar(const unsigned char* top, std::ptrdiff_t stride,
+                                        bool content[TILES_PER_SIDE]) const {
+    if (remap_.flat_empty < 0) {
+        std::fill(content, content + TILES_PER_SIDE, true);
+        return;
+    }
+    // An OR of each row XORed with the entry, which the compiler makes wide.
+    alignas(64) unsigned char differs[MAP_ROW_BYTES] = {};
+    const auto flat = static_cast<unsigned char>(remap_.flat_empty);
+    const unsigned char* row = top;
+    for (int y = 0; y < TILE_SIZE; ++y, row += stride) {
+        for (std::size_t x = 0; x < MAP_ROW_BYTES; ++x) differs[x] |= static_cast<unsigned char>(row[x] ^ flat);
     }
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         const std::size_t left = static_cast<std::size_t>(col) * TILE_SIZE;
-        bool is_flat = remap_.flat_empty >= 0;
+        bool is_flat = true;
         for (int x = 0; x < TILE_SIZE && is_flat; ++x) is_flat = differs[left + static_cast<std::size_t>(x)] == 0;
-        unsigned char* out = band_.data() + left;
-        if (is_flat) {
-            seen[remap_.flat_empty] = 1;
-            if (dirty_[col]) {
-                for (int y = 0; y < TILE_SIZE; ++y) std::memset(out + static_cast<std::size_t>(y) * MAP_ROW_BYTES, 0, TILE_SIZE);
-                dirty_[col] = false;
-            }
-            continue;
-        }
-        dirty_[col] = true;
-        const unsigned char* in = top + left;
-        for (int y = 0; y < TILE_SIZE; ++y, in += stride, out += MAP_ROW_BYTES) {
-            for (int x = 0; x < TILE_SIZE; x += 4) {
-                const unsigned char a = in[x], b = in[x + 1], c = in[x + 2], d = in[x + 3];
-                out[x] = to[a];
-                out[x + 1] = to[b];
-                out[x + 2] = to[c];
-                out[x + 3] = to[d];
-                seen[a] = seen[b] = seen[c] = seen[d] = 1;
-            }
-        }
+        content[col] = !is_flat;
+    }
+}
+
+bool RemappingSink::remap_tiles_scalar(const unsigned char* top, std::ptrdiff_t stride,
+                                       const bool content[TILES_PER_SIDE]) {
+    // Each entry's game index and, above it, its flags as this band sees
+    // them, as the wide path keeps them: a pixel is one load, and a piece
+    // of eight whose flags are all clear (nearly all) needs nothing more.
+    std::uint16_t entry[Palette::MAX_ENTRIES];
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+        entry[i] = static_cast<std::uint16_t>(remap_.to[i] | flags_[i] << 8);
     }
     bool any_missing = false;
-    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
-        used_[i] |= seen[i];
-        any_missing |= seen[i] && remap_.missing[i];
+    auto note = [&](unsigned char v) {
+        const unsigned f = entry[v] >> 8;
+        if (f & MISSING) any_missing = true;
+        if (f & UNSEEN_RENUMBERED) {
+            used_[v] = 1;
+            flags_[v] = static_cast<unsigned char>(flags_[v] & ~UNSEEN_RENUMBERED);
+        }
+        entry[v] = remap_.to[v];
+    };
+    if (clear_empty(content) && remap_.flat_empty >= 0) note(static_cast<unsigned char>(remap_.flat_empty));
+    // Row by row, each row's runs of tiles with content, eight pixels a
+    // word.
+    using Word = std::uint64_t;
+    constexpr std::size_t BYTES = sizeof(Word);
+    static_assert(TILE_SIZE % BYTES == 0);
+    Run runs[TILES_PER_SIDE];
+    const int run_count = content_runs(content, packed_, runs);
+    const unsigned char* row = top;
+    unsigned char* out_row = band_.data();
+    for (int y = 0; y < TILE_SIZE; ++y, row += stride, out_row += BAND_ROW_STRIDE) {
+        for (int r = 0; r < run_count; ++r) {
+            const unsigned char* in = row + runs[r].left;
+            unsigned char* out = out_row + runs[r].out;
+            for (std::size_t x = 0; x < runs[r].width; x += BYTES) {
+                Word w;
+                std::memcpy(&w, in + x, BYTES);
+                Word renumbered = 0;
+                unsigned flags = 0;
+                for (std::size_t b = 0; b < BYTES; ++b) {
+                    const std::uint16_t e = entry[(w >> (CHAR_BIT * b)) & 0xFF];
+                    renumbered |= static_cast<Word>(e & 0xFF) << (CHAR_BIT * b);
+                    flags |= e;
+                }
+                std::memcpy(out + x, &renumbered, BYTES);
+                if (flags >> 8) {
+                    for (std::size_t b = 0; b < BYTES; ++b) note(in[x + b]);
+                }
+            }
+        }
     }
     return any_missing;
 }
@@ -161,12 +261,44 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline bool any_set(const
     return _mm512_test_epi8_mask(all, all) != 0;
 }
 
+constexpr std::size_t LANES = 64;
+static_assert(MAP_ROW_BYTES % LANES == 0 && LANES == 2 * TILE_SIZE && TILES_PER_SIDE % 2 == 0);
+
 }  // namespace
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool RemappingSink::remap_band_vbmi(const unsigned char* top,
-                                                                                          std::ptrdiff_t stride) {
-    constexpr std::size_t LANES = 64;
-    static_assert(MAP_ROW_BYTES % LANES == 0 && LANES == 2 * TILE_SIZE && TILES_PER_SIDE % 2 == 0);
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RemappingSink::find_content_vbmi(
+    const unsigned char* top, std::ptrdiff_t stride, bool content[TILES_PER_SIDE]) const {
+    if (remap_.flat_empty < 0) {
+        std::fill(content, content + TILES_PER_SIDE, true);
+        return;
+    }
+    // Each row XORed with the entry and ORed into one row, as the band test
+    // does.
+    alignas(64) unsigned char differs[MAP_ROW_BYTES];
+    const __m512i flat = _mm512_set1_epi8(static_cast<char>(remap_.flat_empty));
+    const unsigned char* row = top;
+    for (std::size_t x = 0; x < MAP_ROW_BYTES; x += LANES) {
+        _mm512_store_si512(differs + x, _mm512_xor_si512(_mm512_loadu_si512(row + x), flat));
+    }
+    row += stride;
+    for (int y = 1; y < TILE_SIZE; ++y, row += stride) {
+        for (std::size_t x = 0; x < MAP_ROW_BYTES; x += LANES) {
+            const __m512i d = _mm512_xor_si512(_mm512_loadu_si512(row + x), flat);
+            _mm512_store_si512(differs + x, _mm512_or_si512(_mm512_load_si512(differs + x), d));
+        }
+    }
+    // One register holds the answers of two tiles, a 32-bit half each.
+    for (int col = 0; col < TILES_PER_SIDE; col += 2) {
+        const std::size_t left = static_cast<std::size_t>(col) * TILE_SIZE;
+        const __m512i d = _mm512_load_si512(differs + left);
+        const __mmask64 nonzero = _mm512_test_epi8_mask(d, d);
+        content[col] = (nonzero & 0xffffffffu) != 0;
+        content[col + 1] = (nonzero >> 32) != 0;
+    }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool RemappingSink::remap_tiles_vbmi(
+    const unsigned char* top, std::ptrdiff_t stride, const bool content[TILES_PER_SIDE]) {
     // The flags as this band sees them: a missing entry is cleared once
     // found (one pixel says the band needs its careful count), a renumbered
     // one for good once seen. So each flag costs the slow way once a band.
@@ -183,83 +315,60 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool RemappingSink::remap
         band_flags[v] = 0;
     };
 
-    // Tiles all of the one empty entry (most of a map) are only told: each
-    // row XORed with the entry and ORed into one row, as the band test does.
-    alignas(64) unsigned char differs[MAP_ROW_BYTES];
-    if (remap_.flat_empty >= 0) {
-        const __m512i flat = _mm512_set1_epi8(static_cast<char>(remap_.flat_empty));
-        const unsigned char* row = top;
-        for (std::size_t x = 0; x < MAP_ROW_BYTES; x += LANES) {
-            _mm512_store_si512(differs + x, _mm512_xor_si512(_mm512_loadu_si512(row + x), flat));
-        }
-        row += stride;
-        for (int y = 1; y < TILE_SIZE; ++y, row += stride) {
-            for (std::size_t x = 0; x < MAP_ROW_BYTES; x += LANES) {
-                const __m512i d = _mm512_xor_si512(_mm512_loadu_si512(row + x), flat);
-                _mm512_store_si512(differs + x, _mm512_or_si512(_mm512_load_si512(differs + x), d));
-            }
-        }
-    }
-    // One register holds the answers of two tiles, a 32-bit half each.
-    bool flat_tile[TILES_PER_SIDE] = {};
-    for (int col = 0; col < TILES_PER_SIDE && remap_.flat_empty >= 0; col += 2) {
-        const std::size_t left = static_cast<std::size_t>(col) * TILE_SIZE;
-        const __m512i d = _mm512_load_si512(differs + left);
-        const __mmask64 nonzero = _mm512_test_epi8_mask(d, d);
-        flat_tile[col] = (nonzero & 0xffffffffu) == 0;
-        flat_tile[col + 1] = (nonzero >> 32) == 0;
-    }
-
+    const bool any_empty = clear_empty(content);
     WideTable to = load_table(remap_.to);
     WideTable flags = load_table(band_flags);
     // Once every renumbered entry has been seen (and none is missing) the
     // flags are all zero: their look-up is skipped.
     bool check = any_set(flags);
-    bool flat_seen = false;
-    for (int col = 0; col < TILES_PER_SIDE;) {
-        if (flat_tile[col]) {
-            flat_seen = true;
-            if (dirty_[col]) {
-                unsigned char* out = band_.data() + static_cast<std::size_t>(col) * TILE_SIZE;
-                for (int y = 0; y < TILE_SIZE; ++y) std::memset(out + static_cast<std::size_t>(y) * MAP_ROW_BYTES, 0, TILE_SIZE);
-                dirty_[col] = false;
-            }
-            ++col;
-            continue;
+    // Row by row, each row's runs of tiles with content cut into pieces of
+    // at most 64 pixels, the same for every row: worked out once.
+    Run runs[TILES_PER_SIDE];
+    const int run_count = content_runs(content, packed_, runs);
+    struct Piece {
+        std::size_t in, out;
+        __mmask64 lanes;
+    };
+    Piece pieces[TILES_PER_SIDE];
+    int piece_count = 0;
+    for (int r = 0; r < run_count; ++r) {
+        for (std::size_t x = 0; x < runs[r].width; x += LANES) {
+            const std::size_t width = runs[r].width - x;
+            pieces[piece_count++] = {runs[r].left + x, runs[r].out + x,
+                                     width >= LANES ? ~__mmask64{0} : (__mmask64{1} << width) - 1};
         }
-        // A run of tiles with content, taken row by row, 64 pixels at a
-        // time (the last piece masked).
-        int end = col;
-        while (end < TILES_PER_SIDE && !flat_tile[end]) dirty_[end++] = true;
-        const std::size_t left = static_cast<std::size_t>(col) * TILE_SIZE;
-        const std::size_t width = static_cast<std::size_t>(end - col) * TILE_SIZE;
-        const unsigned char* in = top + left;
-        unsigned char* out = band_.data() + left;
-        for (int y = 0; y < TILE_SIZE; ++y, in += stride, out += MAP_ROW_BYTES) {
-            for (std::size_t x = 0; x < width; x += LANES) {
-                const __mmask64 lanes = width - x >= LANES ? ~__mmask64{0} : (__mmask64{1} << (width - x)) - 1;
-                const __m512i v = _mm512_maskz_loadu_epi8(lanes, in + x);
-                const __mmask64 high = _mm512_movepi8_mask(v);
-                _mm512_mask_storeu_epi8(out + x, lanes, look_up(to, v, high));
-                if (!check) continue;
-                const __m512i f = look_up(flags, v, high);
-                __mmask64 hits = _mm512_mask_test_epi8_mask(lanes, f, f);
-                if (hits == 0) continue;
-                for (; hits != 0; hits &= hits - 1) note(in[x + static_cast<std::size_t>(__builtin_ctzll(hits))]);
-                flags = load_table(band_flags);
-                check = any_set(flags);
-            }
-        }
-        col = end;
     }
-    if (flat_seen) note(static_cast<unsigned char>(remap_.flat_empty));
+    const unsigned char* row = top;
+    unsigned char* out_row = band_.data();
+    for (int y = 0; y < TILE_SIZE; ++y, row += stride, out_row += BAND_ROW_STRIDE) {
+        for (int k = 0; k < piece_count; ++k) {
+            const Piece& p = pieces[k];
+            const __m512i v = _mm512_maskz_loadu_epi8(p.lanes, row + p.in);
+            const __mmask64 high = _mm512_movepi8_mask(v);
+            _mm512_mask_storeu_epi8(out_row + p.out, p.lanes, look_up(to, v, high));
+            if (!check) continue;
+            const __m512i f = look_up(flags, v, high);
+            __mmask64 hits = _mm512_mask_test_epi8_mask(p.lanes, f, f);
+            if (hits == 0) continue;
+            for (; hits != 0; hits &= hits - 1) note(row[p.in + static_cast<std::size_t>(__builtin_ctzll(hits))]);
+            flags = load_table(band_flags);
+            check = any_set(flags);
+        }
+    }
+    if (any_empty && remap_.flat_empty >= 0) note(static_cast<unsigned char>(remap_.flat_empty));
     return any_missing;
 }
 
 #else
 
-bool RemappingSink::remap_band_vbmi(const unsigned char* top, std::ptrdiff_t stride) {
-    return remap_band_scalar(top, stride);
+void RemappingSink::find_content_vbmi(const unsigned char* top, std::ptrdiff_t stride,
+                                      bool content[TILES_PER_SIDE]) const {
+    find_content_scalar(top, stride, content);
+}
+
+bool RemappingSink::remap_tiles_vbmi(const unsigned char* top, std::ptrdiff_t stride,
+                                     const bool content[TILES_PER_SIDE]) {
+    return remap_tiles_scalar(top, stride, content);
 }
 
 #endif

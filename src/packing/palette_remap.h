@@ -18,6 +18,7 @@
 #include "common/band_sink.h"
 #include "common/buffers.h"
 #include "common/map_geometry.h"
+#include "packing/band_test.h"
 
 namespace topmap {
 
@@ -33,6 +34,11 @@ struct Remap {
     // A map entry that goes to 0 (empty), preferably 0 itself; -1 if none.
     // A tile all of it is empty whatever the table says of the others.
     int flat_empty = -1;
+    // Entry 0 stays 0 and no other entry with a game colour goes to 0: a
+    // tile is empty after the renumbering exactly when it is before (a
+    // missing entry fails the run anyway), so the band test can be made on
+    // the map's own pixels, and only the tiles holding some renumbered.
+    bool zero_alone_empty = false;
 };
 
 // The table for a map with colour table `map` and a game palette `game`.
@@ -49,10 +55,14 @@ RemapPath pick_remap_path(bool allow_wide = true);
 // Renumbers each band into a band of its own (a mapped file's pages are
 // read-only) and hands that on; notes which renumbered entries the map uses
 // and where a missing one is. Wants every band, even once `next` has enough,
-// as any pixel may be one the game palette lacks.
+// as any pixel may be one the game palette lacks. With a table that keeps 0
+// alone empty, the band's tiles are tested on the map's pixels (with
+// `band_test`), and a sink that takes packed tiles gets the renumbered ones
+// so, without a test of its own.
 class RemappingSink final : public BandSink {
 public:
-    RemappingSink(const Remap& remap, BandSink& next, RemapPath path = pick_remap_path());
+    RemappingSink(const Remap& remap, BandSink& next, RemapPath path = pick_remap_path(),
+                  RowOr band_test = pick_row_or());
     // The band buffer. False if the memory cannot be had.
     bool allocate();
     void take_band(int band, const unsigned char* top, std::ptrdiff_t stride) override;
@@ -72,20 +82,34 @@ public:
     enum : unsigned char { MISSING = 1, UNSEEN_RENUMBERED = 2 };
 
 private:
-    bool remap_band_scalar(const unsigned char* top, std::ptrdiff_t stride);
-    bool remap_band_vbmi(const unsigned char* top, std::ptrdiff_t stride);
+    // Sets content[col] for each tile not all of the flat empty entry (every
+    // tile when there is none).
+    void find_content_scalar(const unsigned char* top, std::ptrdiff_t stride, bool content[TILES_PER_SIDE]) const;
+    void find_content_vbmi(const unsigned char* top, std::ptrdiff_t stride, bool content[TILES_PER_SIDE]) const;
+    // Renumbers the tiles with content into the band buffer (packed, or each
+    // in its place, the others' place zero); true if a missing entry was
+    // met.
+    bool remap_tiles_scalar(const unsigned char* top, std::ptrdiff_t stride, const bool content[TILES_PER_SIDE]);
+    bool remap_tiles_vbmi(const unsigned char* top, std::ptrdiff_t stride, const bool content[TILES_PER_SIDE]);
+    // Unless packed, zeroes the band buffer's place of each tile without
+    // content that held a renumbered one; true if any tile is without
+    // content.
+    bool clear_empty(const bool content[TILES_PER_SIDE]);
     void count_missing(int band, const unsigned char* top, std::ptrdiff_t stride);
 
     const Remap& remap_;
     BandSink& next_;
     RemapPath path_;
+    RowOr band_test_;
+    // The tiles with content go on packed (BandSink::take_packed_tiles()).
+    bool packed_;
     Block band_;
-    // Set at least for each renumbered entry the map uses (what
-    // renumbered() counts); the scalar path sets it for every entry used.
+    // Set for each renumbered entry the map uses (what renumbered()
+    // counts).
     unsigned char used_[Palette::MAX_ENTRIES] = {};
     // Per entry: MISSING, and UNSEEN_RENUMBERED until a pixel of a
-    // renumbered entry is seen. The wide path looks these up with the
-    // pixels; only a pixel with a flag set takes the slow way.
+    // renumbered entry is seen. Each path looks these up with the pixels;
+    // only a pixel with a flag set takes the slow way.
     alignas(64) unsigned char flags_[Palette::MAX_ENTRIES] = {};
     // Columns of the band buffer that hold a renumbered tile, not zeros.
     bool dirty_[TILES_PER_SIDE] = {};

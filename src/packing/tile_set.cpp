@@ -152,7 +152,7 @@ void TileSet::clear() {
 }
 
 void TileSet::add_band(const unsigned char* top, std::ptrdiff_t stride, const bool has_pixels[TILES_PER_SIDE],
-                       int numbers[TILES_PER_SIDE]) {
+                       int numbers[TILES_PER_SIDE], bool packed) {
     // The k-th tile of the band is copied to the k-th slot after the kept
     // ones: its slot if every tile before it in the band is new. There is
     // room: the tiles kept and the band's tiles are tiles of one picture.
@@ -162,7 +162,7 @@ void TileSet::add_band(const unsigned char* top, std::ptrdiff_t stride, const bo
     int copied = 0;
     for (int col = 0; col < TILES_PER_SIDE; ++col) {
         if (!has_pixels[col]) continue;
-        const std::uint64_t h = copy_hash_(top + col * TILE_SIZE, stride, slot(first + copied));
+        const std::uint64_t h = copy_hash_(top + (packed ? copied : col) * TILE_SIZE, stride, slot(first + copied));
         __builtin_prefetch(entries + (h & mask()));
         hashes[copied++] = h;
     }

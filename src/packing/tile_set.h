@@ -46,9 +46,11 @@ public:
     // Adds the tiles of one band (grid row) that hold pixels, left to
     // right: `top` is the band's top row, each next row `stride` bytes on;
     // numbers[col] gets the number of each tile with has_pixels[col].
-    // Between two clear()s a tile of the picture is added at most once.
+    // `packed`: the tiles with pixels are side by side from `top`, the k-th
+    // of them at `top` + k * TILE_SIZE. Between two clear()s a tile of the
+    // picture is added at most once.
     void add_band(const unsigned char* top, std::ptrdiff_t stride, const bool has_pixels[TILES_PER_SIDE],
-                  int numbers[TILES_PER_SIDE]);
+                  int numbers[TILES_PER_SIDE], bool packed = false);
     // Adds one tile, whose TILE_SIZE rows start at `top`, each next row
     // `stride` bytes on, and returns its number.
     int add(const unsigned char* top, std::ptrdiff_t stride);

@@ -126,7 +126,8 @@ Status convert(const Options& options, Transcript& transcript, Outcome& outcome,
     BandSink& packing = picture ? static_cast<BandSink&>(with_usage) : first_pass;
     std::optional<RemappingSink> renumber;
     if (renumbering) {
-        renumber.emplace(remap, packing, pick_remap_path(options.wide_band_test));
+        renumber.emplace(remap, packing, pick_remap_path(options.wide_band_test),
+                         pick_row_or(options.wide_band_test));
         if (!renumber->allocate()) return Failure{};
     }
     BandSink& sink = renumber ? static_cast<BandSink&>(*renumber) : packing;
@@ -149,7 +150,8 @@ Status convert(const Options& options, Transcript& transcript, Outcome& outcome,
                                                            : static_cast<BandSink&>(colours);
             std::optional<RemappingSink> renumber_again;
             if (renumber) {
-                renumber_again.emplace(remap, again, pick_remap_path(options.wide_band_test));
+                renumber_again.emplace(remap, again, pick_remap_path(options.wide_band_test),
+                                       pick_row_or(options.wide_band_test));
                 if (!renumber_again->allocate()) return Failure{};
             }
             if (count_tiles || count_colours) {
