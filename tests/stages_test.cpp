@@ -19,6 +19,7 @@
 #include "packing/packer.h"
 #include "packing/tile_set.h"
 #include "pack_run.h"
+#include "read_back.h"
 #include "run/transcript.h"
 
 using namespace testing_support;
@@ -166,22 +167,6 @@ std::vector<unsigned char> all_tiles_band() {
 }
 
 constexpr std::ptrdiff_t DOWN = static_cast<std::ptrdiff_t>(MAP_ROW_BYTES);
-
-// A new file, open for writing, closed at the end of the scope.
-struct NewFile {
-    Directory dir;
-    File file = NO_FILE;
-    explicit NewFile(const std::string& path) {
-        std::string base;
-        bool exists = false;
-        KeptAttributes kept;
-        if (resolve_target(path, dir, base, exists, kept)) file = create_new_file(dir, base);
-    }
-    ~NewFile() {
-        if (file != NO_FILE) close_file(file);
-        close_directory(dir);
-    }
-};
 
 std::vector<int> numbered_tiles(const Packer& p) {
     std::vector<int> tiles;

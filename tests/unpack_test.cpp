@@ -10,6 +10,7 @@
 
 #include "input/png_decoder.h"
 #include "pack_run.h"
+#include "read_back.h"
 
 using namespace testing_support;
 
@@ -270,32 +271,6 @@ TEST(Unpack, BadInputGetsOneMessageAndLeavesNoFile) {
 // ---- PNG output -------------------------------------------------------------
 
 namespace {
-
-// The indices and palette (blue, green, red, 0) of a PNG written by the tool.
-struct PngPicture {
-    std::string problem;
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> pixels, palette;
-};
-
-PngPicture read_png(const std::vector<std::uint8_t>& file) {
-    topmap::MemorySource source(file.data(), file.size());
-    topmap::PngDecoder decoder(source, "out");
-    PngPicture p;
-    topmap::Status s = decoder.read_header();
-    if (!s) s = decoder.read_to_image_data();
-    if (!s) s = decoder.allocate();
-    p.width = decoder.header().width;
-    p.height = decoder.header().height;
-    p.palette = decoder.hint_palette();
-    while (!s && decoder.rows_done() < p.height) {
-        topmap::PngBand band;
-        s = decoder.next_band(band);
-        for (int r = 0; !s && r < band.rows; ++r) p.pixels.insert(p.pixels.end(), band.top + r * band.stride, band.top + r * band.stride + p.width);
-    }
-    if (s) p.problem = s->line + (s->reasons.empty() ? "" : s->reasons[0]);
-    return p;
-}
 
 // BMP rows, bottom first, turned top first.
 std::vector<std::uint8_t> top_first(const std::vector<std::uint8_t>& bmp, std::size_t width) {

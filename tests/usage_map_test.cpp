@@ -16,6 +16,7 @@
 #include "output/png_encoder.h"
 #include "output/usage_map.h"
 #include "pack_run.h"
+#include "read_back.h"
 #include "packing/packer.h"
 
 using namespace testing_support;
@@ -71,22 +72,6 @@ std::vector<TileUse> expected_uses(bool sharing) {
     return uses;
 }
 
-// A new file, open for writing, closed at the end of the scope.
-struct NewFile {
-    Directory dir;
-    File file = NO_FILE;
-    explicit NewFile(const std::string& path) {
-        std::string base;
-        bool exists = false;
-        KeptAttributes kept;
-        if (resolve_target(path, dir, base, exists, kept)) file = create_new_file(dir, base);
-    }
-    ~NewFile() {
-        if (file != NO_FILE) close_file(file);
-        close_directory(dir);
-    }
-};
-
 TEST(UsageMapStage, ThePackerTellsEveryTilesUseWhicheverWayItWorks) {
     const maps::Picture pic = overflowing_picture();
     TempDir dir;
@@ -123,39 +108,6 @@ TEST(UsageMapStage, ThePackerTellsEveryTilesUseWhicheverWayItWorks) {
 }
 
 // --- how the uses are drawn ---------------------------------------------------
-
-struct PngPicture {
-    std::string problem;
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> pixels, palette;  // palette: blue, green, red, 0
-    // The colour of pixel (x, y) as 0xRRGGBB.
-    std::uint32_t rgb(int x, int y) const {
-        const std::size_t e = pixels[std::size_t(y) * width + std::size_t(x)] * 4u;
-        return std::uint32_t(palette[e + 2]) << 16 | std::uint32_t(palette[e + 1]) << 8 | palette[e];
-    }
-    std::uint8_t index(int x, int y) const { return pixels[std::size_t(y) * width + std::size_t(x)]; }
-};
-
-PngPicture read_png(const std::vector<std::uint8_t>& file) {
-    MemorySource source(file.data(), file.size());
-    PngDecoder decoder(source, "usage");
-    PngPicture p;
-    Status s = decoder.read_header();
-    if (!s) s = decoder.read_to_image_data();
-    if (!s) s = decoder.allocate();
-    p.width = decoder.header().width;
-    p.height = decoder.header().height;
-    p.palette = decoder.hint_palette();
-    while (!s && decoder.rows_done() < p.height) {
-        PngBand band;
-        s = decoder.next_band(band);
-        for (int r = 0; !s && r < band.rows; ++r) {
-            p.pixels.insert(p.pixels.end(), band.top + r * band.stride, band.top + r * band.stride + p.width);
-        }
-    }
-    if (s) p.problem = s->line + (s->reasons.empty() ? "" : s->reasons[0]);
-    return p;
-}
 
 constexpr std::uint32_t EMPTY_DARK = 0x181818, EMPTY_LIGHT = 0x404040, SHARED = 0x0096FF, BEYOND = 0xFF00FF,
                         GRID = 0xFFD200;
