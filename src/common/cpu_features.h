@@ -31,8 +31,11 @@ inline bool cpu_has_bmi2() {
 inline bool cpu_has_avx512_vbmi2() {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
+    // The bit instructions that go with it (blsr, tzcnt, popcnt) are asked
+    // for too: a virtual machine may hide some features and show others.
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 #else
     return false;
 #endif

@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/cpu_features.h"
+#include "common/test_hooks.h"
 
 namespace topmap {
 
@@ -640,9 +641,11 @@ __attribute__((target("bmi2"))) FastStop fast_loop_bmi2(FastState& st) { return 
 
 using FastLoop = FastStop (*)(FastState&);
 
+// The test flag "no-avx2" keeps whole runs to the build for any x86-64, as
+// it keeps the other stages to their portable paths.
 FastLoop pick_fast_loop() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (cpu_has_bmi2()) return fast_loop_bmi2;
+    if (cpu_has_bmi2() && !test_flag("no-avx2")) return fast_loop_bmi2;
 #endif
     return fast_loop_generic;
 }

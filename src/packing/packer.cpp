@@ -139,8 +139,8 @@ void Packer::stage(int band, const bool has_pixels[TILES_PER_SIDE], const unsign
             // and the count of different tiles, which starts with the
             // staged ones.
             if (!counting_) {
-                for (int k = 0; k < TEXTURE_CAPACITY; ++k) {
-                    different_.add(staging_.data() + static_cast<std::size_t>(k) * TILE_BYTES, TILE_SIZE);
+                for (int staged = 0; staged < TEXTURE_CAPACITY; ++staged) {
+                    different_.add(staging_.data() + static_cast<std::size_t>(staged) * TILE_BYTES, TILE_SIZE);
                 }
                 counting_ = true;
             }
