@@ -142,6 +142,28 @@ TEST(IndexedRuns, PlainTgaIsReadWhereItsRowsLie) {
     }
 }
 
+// A run-length TGA is decoded bottom row first: its overflow is known
+// once its tiles are numbered, and the colours for the hint come from a
+// second pass (a file) or were counted on the way (a pipe). Either way the
+// report is the one of the same indices as a BMP.
+TEST(IndexedRuns, ABottomUpTgaThatOverflowsGetsTheMisplacedEmptyColourHint) {
+    maps::Picture white;
+    for (int y = 0; y < 4096; ++y)
+        for (int x = 0; x < 4096; ++x) white.at(x, y) = (x % 10 == 0) ? 0 : 1;
+    maps::Layout top_down;
+    top_down.top_down = true;
+    const auto as_bmp = pack_bytes(maps::encode_bmp(white, top_down, maps::sample_palette()));
+    ASSERT_EQ(as_bmp->result.exit_status, FAILURE);
+    ASSERT_NE(as_bmp->result.err.find("only entry 0 counts as empty"), std::string::npos) << as_bmp->result.err;
+    const Bytes tga = encode_tga(white, {.type = 9});
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "through a pipe" : "from a file");
+        const auto run = piped ? pack_piped(tga) : pack_file("map.tga", tga);
+        EXPECT_EQ(run->result.err, as_bmp->result.err);
+        EXPECT_EQ(run->result.exit_status, FAILURE);
+    }
+}
+
 TEST(IndexedRuns, AnimationSaysItsLaterFramesAreLeftOut) {
     const maps::Picture pic = named("sample");
     const Bytes gif = encode_gif(pic, {.frames = 2});

@@ -140,6 +140,9 @@ Status convert(const Options& options, Transcript& transcript, Outcome& outcome,
     // the way.
     if (reader->can_read_again()) {
         if (Status failed = reader->read_bands(sink)) return failed;
+        // Tiles staged from a map read bottom band first are numbered only
+        // now: before this, such a map never shows its overflow.
+        packer.finish();
         if (packer.overflowed()) {
             const bool count_colours = packer.looks_like_wrong_empty_colour();
             const bool count_tiles = !packer.census();
@@ -162,6 +165,7 @@ Status convert(const Options& options, Transcript& transcript, Outcome& outcome,
         }
     } else {
         if (Status failed = reader->read_bands(sink)) return failed;
+        packer.finish();
     }
     if (renumber) {
         const auto missing = renumber->missing_used();
@@ -174,7 +178,6 @@ Status convert(const Options& options, Transcript& transcript, Outcome& outcome,
                             " in the game palette " + options.palette_path);
         }
     }
-    packer.finish();
     // What the reader left out (an animation's later frames).
     for (std::string& line : reader->notes()) notes.push_back(std::move(line));
 
