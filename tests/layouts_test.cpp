@@ -320,6 +320,35 @@ TEST(Layouts, AnOverflowFromAMisplacedEmptyColourGetsAHint) {
     }
 }
 
+// The hint needs the colours of the whole map. A file is read again for
+// them after the overflow; a pipe has them counted on the way. A file read
+// bottom band first knows of its overflow only once its tiles are numbered,
+// after the last band: the second pass must still come.
+TEST(Layouts, TheMisplacedEmptyColourHintComesFromAFileOrAPipeInEveryLayout) {
+    maps::Picture white;
+    for (int y = 0; y < 4096; ++y)
+        for (int x = 0; x < 4096; ++x) white.at(x, y) = (x % 10 == 0) ? 0 : 1;
+    const std::string hint =
+        "topmap-pack: palette entry 1 (255,255,255) covers 90% of the map, entry 0 (0,0,0) 10%; only entry 0 counts "
+        "as empty: move the empty colour to entry 0, or give the game's palette with --palette FILE, whose entry 0 "
+        "is the empty colour (see README)\n"
+        "topmap-pack: 16384 tiles hold pixels, 12289 more than the 4095 textures a map may have\n"
+        "topmap-pack: 5 of them are different (byte for byte)\n";
+    const Expected want = reference_pack(white);
+    ASSERT_TRUE(want.overflow);
+    for (const LayoutCase& c : LAYOUTS) {
+        const auto bmp = maps::encode_bmp(white, c.layout, palette({{0, 0, 0}, {255, 255, 255}}));
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (piped ? ", through a pipe" : ", from a file"));
+            const auto run = piped ? pack_piped(bmp) : pack_bytes(bmp);
+            const std::string name = piped ? "-" : "map.bmp";
+            EXPECT_EQ(run->result.out, transcript_through(name, 10, want.texture_lines) + "Fail: too many textures in file\n");
+            EXPECT_EQ(run->result.err, hint);
+            EXPECT_EQ(run->result.exit_status, FAILURE);
+        }
+    }
+}
+
 // Some launchers hand standard input over as a non-blocking pipe: a
 // writer's pause then reads as EAGAIN, which is a wait, not an error or
 // the end of the file, at any point of the file and in every reader.

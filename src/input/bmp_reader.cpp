@@ -204,6 +204,8 @@ Status BmpReader::read_palette_only(const FirstBytes& first, Palette& palette) {
 Status BmpReader::prepare(const ReadOptions& options) {
     // A standard map in a regular file is read where it lies.
     if (layout_ == PixelLayout::rows8) stored_.prepare(header_.bfOffBits, top_down_, options);
+    FileInfo info;
+    regular_ = file_info(file_.file(), info) && info.regular;
     // For reading front to back, or a band at a time.
     band_buffer_ = Block::populated(BAND_BYTES);
     if (!band_buffer_) return Failure{};
@@ -212,11 +214,21 @@ Status BmpReader::prepare(const ReadOptions& options) {
 
 Status BmpReader::read_bands(BandSink& sink) {
     if (stored_.ready()) return stored_.read_bands(sink, band_buffer_.data());
-    const RowsRead r = read_rows_in_order(file_.file(), layout_, top_down_, band_buffer_.data(), sink);
+    // A pipe is read to its end (the colours are counted on the way); a
+    // regular file stops where the sink wants no more, as it is read again
+    // if the run needs more.
+    return rows_status(read_rows_in_order(file_.file(), layout_, top_down_, band_buffer_.data(), sink, !regular_));
+}
+
+Status BmpReader::read_bands_again(BandSink& sink) {
+    if (stored_.ready()) return stored_.read_bands_again(sink, band_buffer_.data());
+    return rows_status(read_rows_again(file_.file(), file_.start() + header_.bfOffBits, layout_, top_down_,
+                                       band_buffer_.data(), sink));
+}
+
+Status BmpReader::rows_status(const RowsRead& r) const {
     if (r.ok) return OK;
     return r.error != 0 ? fail_because(file_.name(), r.error) : fail_because(file_.name(), r.reason);
 }
-
-Status BmpReader::read_bands_again(BandSink& sink) { return stored_.read_bands_again(sink, band_buffer_.data()); }
 
 }  // namespace topmap

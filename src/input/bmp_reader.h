@@ -8,7 +8,9 @@
 // large folios, otherwise a band at a time into one small buffer. Anything
 // else (a pipe, 1 or 4 bits per pixel, run-length data) is read front to
 // back, a band at a time. Either way the picture is handed over band by
-// band and never held whole.
+// band and never held whole. Any map in a regular file can be read again
+// (positioned reads from its first pixel byte), so a first pass may stop
+// at an overflow and count nothing on the way.
 #pragma once
 
 #include "common/bmp_header.h"
@@ -34,11 +36,14 @@ public:
     Status prepare(const ReadOptions& options) override;
     bool top_first() const override { return stored_.ready(); }
     Status read_bands(BandSink& sink) override;
-    bool can_read_again() const override { return stored_.ready(); }
+    bool can_read_again() const override { return stored_.ready() || regular_; }
     Status read_bands_again(BandSink& sink) override;
     Status read_palette_only(const FirstBytes& first, Palette& palette) override;
 
 private:
+    // The run's status for a front-to-back read.
+    Status rows_status(const RowsRead& r) const;
+
     InputFile& file_;
     // A standard map in a regular file is read top band first from where
     // its rows lie: from its mapping, or a band at a time into the band
@@ -51,6 +56,7 @@ private:
     std::uint32_t header_bytes_ = BMP_HEADER_BYTES;
     PixelLayout layout_ = PixelLayout::rows8;
     bool top_down_ = false;
+    bool regular_ = false;
     // TILE_SIZE rows of MAP_ROW_BYTES: where bands are read or decoded into.
     Block band_buffer_;
 };

@@ -5,6 +5,7 @@
 
 #include "common/platform.h"
 #include "common/map_geometry.h"
+#include "input/byte_source.h"
 #include "input/sub_byte.h"
 
 namespace topmap {
@@ -15,7 +16,7 @@ namespace {
 // bytes at a time.
 class ByteReader {
 public:
-    explicit ByteReader(File file) : file_(file) {}
+    explicit ByteReader(ByteSource& source) : source_(source) {}
     // False at the end of the file or on an error (see error()).
     bool get(unsigned char* out, std::size_t count) {
         while (count > 0) {
@@ -28,20 +29,17 @@ public:
         }
         return true;
     }
-    int error() const { return error_; }
+    int error() const { return source_.error(); }
 
 private:
     bool refill() {
-        errno = 0;
-        const std::size_t n = read_fully(file_, buffer_, sizeof buffer_);
-        if (n < sizeof buffer_) error_ = errno;
+        const std::size_t n = source_.pull(buffer_, sizeof buffer_);
         if (n == 0) return false;
         pos_ = 0;
         end_ = n;
         return true;
     }
-    File file_;
-    int error_ = 0;
+    ByteSource& source_;
     std::size_t pos_ = 0, end_ = 0;
     unsigned char buffer_[1 << 16];
 };
@@ -53,22 +51,26 @@ struct Bands {
     BandSink& sink;
     bool top_down;
     bool clear_after;  // run-length data leaves pixels out: they must read 0
+    bool to_the_end;   // on past the band that leaves the sink wanting no more
     int picture_row(int i) const { return top_down ? i : MAP_SIZE - 1 - i; }
     unsigned char* row(int i) const {
         return buffer + static_cast<std::size_t>(picture_row(i) % TILE_SIZE) * MAP_ROW_BYTES;
     }
-    // Hands over the band that file row i completes, if it does.
-    void row_done(int i) const {
+    // Hands over the band that file row i completes, if it does. False
+    // when the reading stops there: the sink wants no more.
+    bool row_done(int i) const {
         const int r = picture_row(i);
-        if (r % TILE_SIZE != (top_down ? TILE_SIZE - 1 : 0)) return;
+        if (r % TILE_SIZE != (top_down ? TILE_SIZE - 1 : 0)) return true;
         sink.take_band(r / TILE_SIZE, buffer, static_cast<std::ptrdiff_t>(MAP_ROW_BYTES));
         if (clear_after) std::memset(buffer, 0, BAND_BYTES);
+        return to_the_end || sink.wants_more();
     }
 };
 
 constexpr const char* RUN_LENGTHS_END_EARLY = "the file ends before the end of its run-length data";
 
 RowsRead read_failure(int error, const char* reason = FILE_ENDS_EARLY) { return {false, error, reason}; }
+constexpr RowsRead ROWS_READ{true, 0, nullptr};
 RowsRead damaged(const char* reason) { return {false, 0, reason}; }
 
 RowsRead read_rows8(File fd, const Bands& bands) {
@@ -78,30 +80,34 @@ RowsRead read_rows8(File fd, const Bands& bands) {
         for (int k = 0; k < TILE_SIZE; ++k) rows[k] = {bands.row(first + k), MAP_ROW_BYTES};
         errno = 0;
         if (!read_pieces(fd, rows, TILE_SIZE)) return read_failure(errno);
-        bands.row_done(first + TILE_SIZE - 1);
+        if (!bands.row_done(first + TILE_SIZE - 1)) break;
     }
-    return {true, 0, nullptr};
+    return ROWS_READ;
 }
 
-RowsRead read_packed_rows(File fd, const Bands& bands, int bits) {
+RowsRead read_packed_rows(ByteSource& source, const Bands& bands, int bits) {
     const std::size_t row_bytes = (MAP_ROW_BYTES * static_cast<std::size_t>(bits) / 8 + 3) / 4 * 4;
-    ByteReader in(fd);
+    ByteReader in(source);
     unsigned char packed[MAP_ROW_BYTES];
     for (int i = 0; i < MAP_SIZE; ++i) {
         if (!in.get(packed, row_bytes)) return read_failure(in.error());
         expand_packed(packed, bands.row(i), MAP_ROW_BYTES, bits);
-        bands.row_done(i);
+        if (!bands.row_done(i)) break;
     }
-    return {true, 0, nullptr};
+    return ROWS_READ;
 }
 
-RowsRead read_run_lengths(File fd, const Bands& bands, bool nibbles) {
-    ByteReader in(fd);
+RowsRead read_run_lengths(ByteSource& source, const Bands& bands, bool nibbles) {
+    ByteReader in(source);
     int i = 0;  // file row
     int x = 0;
-    // Moves `count` rows on, handing over the bands passed.
+    // Moves `count` rows on, handing over the bands passed; false where the
+    // reading stops.
     auto next_rows = [&](int count) {
-        for (; count > 0; --count) bands.row_done(i++);
+        for (; count > 0; --count) {
+            if (!bands.row_done(i++)) return false;
+        }
+        return true;
     };
     for (;;) {
         unsigned char code[2];
@@ -122,19 +128,19 @@ RowsRead read_run_lengths(File fd, const Bands& bands, bool nibbles) {
         switch (code[1]) {
             case 0:  // end of line
                 if (i >= MAP_SIZE) return damaged("damaged run-length data: a line past the end of the picture");
-                next_rows(1);
+                if (!next_rows(1)) return ROWS_READ;
                 x = 0;
                 break;
             case 1:  // end of bitmap
                 next_rows(MAP_SIZE - i);
-                return {true, 0, nullptr};
+                return ROWS_READ;
             case 2: {  // delta
                 unsigned char d[2];
                 if (!in.get(d, 2)) return read_failure(in.error(), RUN_LENGTHS_END_EARLY);
                 if (x + d[0] > MAP_SIZE || i + d[1] > MAP_SIZE) {
                     return damaged("damaged run-length data: a delta out of the picture");
                 }
-                next_rows(d[1]);
+                if (!next_rows(d[1])) return ROWS_READ;
                 x += d[0];
                 break;
             }
@@ -157,19 +163,36 @@ RowsRead read_run_lengths(File fd, const Bands& bands, bool nibbles) {
     }
 }
 
-}  // namespace
-
-RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned char* band, BandSink& sink) {
+RowsRead read_rows(File fd, ByteSource& source, PixelLayout layout, bool top_down, unsigned char* band, BandSink& sink,
+                   bool to_the_end) {
     const bool run_lengths = layout == PixelLayout::rle4 || layout == PixelLayout::rle8;
-    const Bands bands{band, sink, top_down, run_lengths};
+    const Bands bands{band, sink, top_down, run_lengths, to_the_end};
     switch (layout) {
         case PixelLayout::rows8: return read_rows8(fd, bands);
-        case PixelLayout::rows4: return read_packed_rows(fd, bands, 4);
-        case PixelLayout::rows1: return read_packed_rows(fd, bands, 1);
-        case PixelLayout::rle8: return read_run_lengths(fd, bands, false);
-        case PixelLayout::rle4: return read_run_lengths(fd, bands, true);
+        case PixelLayout::rows4: return read_packed_rows(source, bands, 4);
+        case PixelLayout::rows1: return read_packed_rows(source, bands, 1);
+        case PixelLayout::rle8: return read_run_lengths(source, bands, false);
+        case PixelLayout::rle4: return read_run_lengths(source, bands, true);
     }
     return damaged("unknown pixel layout");
+}
+
+}  // namespace
+
+RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned char* band, BandSink& sink,
+                            bool to_the_end) {
+    FileSource source(fd);
+    return read_rows(fd, source, layout, top_down, band, sink, to_the_end);
+}
+
+RowsRead read_rows_again(File fd, std::uint64_t offset, PixelLayout layout, bool top_down, unsigned char* band,
+                         BandSink& sink) {
+    // The 8-bit rows of a regular file are read where they lie instead
+    // (input/stored_rows.h): a second pass never comes here for them.
+    if (layout == PixelLayout::rows8) return damaged("8-bit rows are read again where they lie");
+    std::memset(band, 0, BAND_BYTES);
+    PositionalFileSource source(fd, offset);
+    return read_rows(fd, source, layout, top_down, band, sink, true);
 }
 
 }  // namespace topmap

@@ -39,7 +39,15 @@ struct RowsRead {
 
 // Reads the rows from `fd`, positioned at the first pixel byte, using
 // `band` (BAND_BYTES, zero-filled) as the work area, and hands each band to
-// `sink` in file order.
-RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned char* band, BandSink& sink);
+// `sink` in file order: all of them with `to_the_end`, otherwise up to the
+// one that leaves the sink wanting no more.
+RowsRead read_rows_in_order(File fd, PixelLayout layout, bool top_down, unsigned char* band, BandSink& sink,
+                            bool to_the_end = true);
+// The same once more, every band, from the regular file `fd` at `offset`
+// (the first pixel byte), without moving its file position: the second
+// pass after an overflow. Not for 8-bit rows, which are read where they
+// lie.
+RowsRead read_rows_again(File fd, std::uint64_t offset, PixelLayout layout, bool top_down, unsigned char* band,
+                         BandSink& sink);
 
 }  // namespace topmap

@@ -1,7 +1,8 @@
 // libFuzzer harness for the front-to-back pixel readers, run-length
 // decoders above all: whatever the bytes, a read either succeeds or fails
 // with a reason, bands come whole and in file order, and nothing is read or
-// written outside its buffers (AddressSanitizer watches). The first byte
+// written outside its buffers (AddressSanitizer watches); a second pass
+// at the data's offset gives the same. The first byte
 // picks the layout and row order; the rest is the pixel data. Links the
 // input stage alone.
 //   tests/fuzz/run.sh [SECONDS]
@@ -34,6 +35,8 @@ public:
         checksum_ += sum;
     }
 
+    unsigned checksum() const { return checksum_; }
+
 private:
     int next_, step_;
     unsigned checksum_ = 0;
@@ -60,7 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lseek(fd, 0, SEEK_SET);
     std::memset(band.data(), 0, BAND_BYTES);
     CheckingSink sink(top_down);
-    read_rows_in_order(fd, layout, top_down, band.data(), sink);
+    const RowsRead first = read_rows_in_order(fd, layout, top_down, band.data(), sink);
+    // The second pass after an overflow reads the same bytes at their
+    // offset: the same bands, or the same failure.
+    if (layout != PixelLayout::rows8) {
+        CheckingSink again_sink(top_down);
+        const RowsRead again = read_rows_again(fd, 0, layout, top_down, band.data(), again_sink);
+        if (again.ok != first.ok || again.reason != first.reason || again_sink.checksum() != sink.checksum()) std::abort();
+    }
     close(fd);
     return 0;
 }
