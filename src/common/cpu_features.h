@@ -26,6 +26,18 @@ inline bool cpu_has_bmi2() {
 #endif
 }
 
+// AVX-512 with byte permutes across the whole register (VBMI): a
+// 256-entry table lookup in four registers.
+inline bool cpu_has_avx512_vbmi() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+#else
+    return false;
+#endif
+}
+
 // AVX-512 with byte compression (VBMI2): 64 bytes at once, and bytes
 // dropped from a register by a mask.
 inline bool cpu_has_avx512_vbmi2() {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/cpu_features.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -85,16 +87,7 @@ Remap build_remap(const Palette& map, const Palette& game) {
 }
 
 RemapPath pick_remap_path(bool allow_wide) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (allow_wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi")) {
-        return RemapPath::vbmi;
-    }
-#else
-    static_cast<void>(allow_wide);
-#endif
-    return RemapPath::scalar;
+    return allow_wide && cpu_has_avx512_vbmi() ? RemapPath::vbmi : RemapPath::scalar;
 }
 
 RemappingSink::RemappingSink(const Remap& remap, BandSink& next, RemapPath path, RowOr band_test)

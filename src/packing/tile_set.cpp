@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -105,8 +107,7 @@ __attribute__((target("avx2"))) std::uint64_t copy_hash_avx2(const unsigned char
 
 TileSet::CopyHashFn pick_copy_hash(bool allow_wide) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (allow_wide && __builtin_cpu_supports("avx2")) return copy_hash_avx2;
+    if (allow_wide && cpu_has_avx2()) return copy_hash_avx2;
 #else
     static_cast<void>(allow_wide);
 #endif
