@@ -395,6 +395,33 @@ TEST(HintStage, NamesTheColourThatLooksLikeTheEmptyOne) {
     EXPECT_FALSE(empty_colour_hint(balanced, palette));
 }
 
+// Counting only the tiles the packer found holding pixels gives the counts
+// of every pixel: a tile without them is all 0s. Tiles at both edges, runs
+// of them and single ones, read down and up.
+TEST(HintStage, CountingTheTestedTilesCountsEveryPixel) {
+    std::vector<unsigned char> band(BAND_BYTES, 0);
+    for (const int col : {0, 1, 2, 5, 64, 65, 100, 126, 127}) {
+        for (int y = 0; y < TILE_SIZE; ++y) {
+            for (int x = 0; x < TILE_SIZE; ++x) {
+                band[std::size_t(y) * MAP_ROW_BYTES + std::size_t(col) * TILE_SIZE + std::size_t(x)] =
+                    static_cast<unsigned char>((x * 7 + y * 3 + col) % 5 == 0 ? 0 : 1 + (x + y + col) % 255);
+            }
+        }
+    }
+    for (const bool up : {false, true}) {
+        SCOPED_TRACE(up ? "bottom row first" : "top row first");
+        const unsigned char* top = up ? band.data() + BAND_BYTES - MAP_ROW_BYTES : band.data();
+        const std::ptrdiff_t stride = up ? -DOWN : DOWN;
+        ColourCount every, tested;
+        every.take_band(0, top, stride);
+        Packer packer;
+        ASSERT_TRUE(packer.allocate(NO_FILE));
+        CountingSink counting(tested, packer, &packer);
+        counting.take_band(0, top, stride);
+        for (int c = 0; c < Palette::MAX_ENTRIES; ++c) EXPECT_EQ(tested.count(c), every.count(c)) << "entry " << c;
+    }
+}
+
 // --- the transcript ------------------------------------------------------------
 
 std::string contents(std::FILE* f) {

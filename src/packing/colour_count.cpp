@@ -6,17 +6,47 @@
 
 namespace topmap {
 
-void ColourCount::take_band(int, const unsigned char* top, std::ptrdiff_t stride) {
-    counted_ = true;
-    // Four tables, so that runs of one colour do not wait on one counter.
-    std::uint32_t counts[4][Palette::MAX_ENTRIES] = {};
+namespace {
+
+constexpr std::uint64_t TILE_PIXELS = std::uint64_t{TILE_SIZE} * TILE_SIZE;
+
+// Counts the band's columns [from, to) into four tables, so that runs of
+// one colour do not wait on one counter.
+void count_columns(std::uint32_t (&counts)[4][Palette::MAX_ENTRIES], const unsigned char* top, std::ptrdiff_t stride,
+                   std::size_t from, std::size_t to) {
+    static_assert(TILE_SIZE % 4 == 0, "whole groups of four in a tile");
     for (int y = 0; y < TILE_SIZE; ++y, top += stride) {
-        for (std::size_t x = 0; x < MAP_ROW_BYTES; x += 4) {
+        for (std::size_t x = from; x < to; x += 4) {
             ++counts[0][top[x]];
             ++counts[1][top[x + 1]];
             ++counts[2][top[x + 2]];
             ++counts[3][top[x + 3]];
         }
+    }
+}
+
+}  // namespace
+
+void ColourCount::take_band(int, const unsigned char* top, std::ptrdiff_t stride) {
+    counted_ = true;
+    std::uint32_t counts[4][Palette::MAX_ENTRIES] = {};
+    count_columns(counts, top, stride, 0, MAP_ROW_BYTES);
+    for (int c = 0; c < Palette::MAX_ENTRIES; ++c) counts_[c] += counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+}
+
+void ColourCount::take_tested_band(const unsigned char* top, std::ptrdiff_t stride, const bool has_pixels[TILES_PER_SIDE]) {
+    counted_ = true;
+    std::uint32_t counts[4][Palette::MAX_ENTRIES] = {};
+    for (int col = 0; col < TILES_PER_SIDE;) {
+        if (!has_pixels[col]) {
+            counts_[0] += TILE_PIXELS;
+            ++col;
+            continue;
+        }
+        int end = col + 1;
+        while (end < TILES_PER_SIDE && has_pixels[end]) ++end;
+        count_columns(counts, top, stride, static_cast<std::size_t>(col) * TILE_SIZE, static_cast<std::size_t>(end) * TILE_SIZE);
+        col = end;
     }
     for (int c = 0; c < Palette::MAX_ENTRIES; ++c) counts_[c] += counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
 }

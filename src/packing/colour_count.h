@@ -14,6 +14,9 @@ namespace topmap {
 class ColourCount final : public BandSink {
 public:
     void take_band(int band, const unsigned char* top, std::ptrdiff_t stride) override;
+    // The same, where `has_pixels` tells which of the band's tiles hold a
+    // pixel other than 0: the others are counted as 0s without a look.
+    void take_tested_band(const unsigned char* top, std::ptrdiff_t stride, const bool has_pixels[TILES_PER_SIDE]);
     // Whether any band was counted.
     bool counted() const { return counted_; }
     std::uint64_t count(int entry) const { return counts_[entry]; }
@@ -23,19 +26,28 @@ private:
     std::uint64_t counts_[Palette::MAX_ENTRIES] = {};
 };
 
-// Counts each band, then hands it on.
+// Hands each band on, then counts it: only the tiles with pixels, where
+// `tested` (the sink handed to, as a rule) tested the band; a sparse map
+// is mostly tiles of 0s.
 class CountingSink final : public BandSink {
 public:
-    CountingSink(ColourCount& counts, BandSink& next) : counts_(counts), next_(next) {}
+    CountingSink(ColourCount& counts, BandSink& next, const BandTiles* tested = nullptr)
+        : counts_(counts), next_(next), tested_(tested) {}
     void take_band(int band, const unsigned char* top, std::ptrdiff_t stride) override {
-        counts_.take_band(band, top, stride);
         next_.take_band(band, top, stride);
+        const bool* has_pixels = tested_ != nullptr ? tested_->tested_band(band) : nullptr;
+        if (has_pixels != nullptr) {
+            counts_.take_tested_band(top, stride, has_pixels);
+        } else {
+            counts_.take_band(band, top, stride);
+        }
     }
     bool wants_more() const override { return next_.wants_more(); }
 
 private:
     ColourCount& counts_;
     BandSink& next_;
+    const BandTiles* tested_;
 };
 
 // The hint, for standard error, when the colours were counted and one entry

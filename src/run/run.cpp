@@ -120,7 +120,7 @@ Status convert(const Options& options, Transcript& transcript, Outcome& outcome,
         usage.skip_tiles_without_pixels(packer);
     }
     ColourCount colours;
-    CountingSink counting(colours, packer);
+    CountingSink counting(colours, packer, &packer);
     BandSink& first_pass = reader->can_read_again() ? static_cast<BandSink&>(packer) : counting;
     BothSinks with_usage(first_pass, usage);
     BandSink& packing = picture ? static_cast<BandSink&>(with_usage) : first_pass;
@@ -147,7 +147,7 @@ Status convert(const Options& options, Transcript& transcript, Outcome& outcome,
             const bool count_colours = packer.looks_like_wrong_empty_colour();
             const bool count_tiles = !packer.census();
             if (count_tiles) packer.recount();
-            CountingSink both(colours, packer);
+            CountingSink both(colours, packer, &packer);
             BandSink& again = count_tiles && count_colours ? static_cast<BandSink&>(both)
                               : count_tiles                ? static_cast<BandSink&>(packer)
                                                            : static_cast<BandSink&>(colours);
