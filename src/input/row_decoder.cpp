@@ -52,7 +52,8 @@ int power_of_two_apart(std::uint32_t n, std::uint32_t size) {
 
 ByteReader::ByteReader(ByteSource& source, const unsigned char* consumed, std::size_t consumed_bytes)
     : source_(source), buffer_(new unsigned char[INPUT_BUFFER_BYTES]) {
-    std::memcpy(buffer_.get(), consumed, std::min(consumed_bytes, INPUT_BUFFER_BYTES));
+    // A second pass starts with nothing read (no pointer to copy from).
+    if (consumed_bytes > 0) std::memcpy(buffer_.get(), consumed, std::min(consumed_bytes, INPUT_BUFFER_BYTES));
     pos_ = buffer_.get();
     end_ = pos_ + consumed_bytes;
 }
