@@ -250,7 +250,7 @@ void LineDeflater::begin(unsigned char* out) {
 // all bits so far stored (8 bytes, little endian as the stream's bits), the
 // whole bytes passed, at most 7 bits kept. Codes are at most 36 bits (four
 // literals).
-inline void LineDeflater::BitWriter::put(std::uint64_t code, unsigned code_bits) {
+[[gnu::always_inline]] inline void LineDeflater::BitWriter::put(std::uint64_t code, unsigned code_bits) {
     bits |= code << count;
     count += code_bits;
     unsigned char bytes[8];
@@ -262,44 +262,42 @@ inline void LineDeflater::BitWriter::put(std::uint64_t code, unsigned code_bits)
 }
 
 void LineDeflater::add_line() {
-    const Tables& t = tables();
     const unsigned char* line = window_.data() + at_;
     const bool as_two_above =
         distance_[0] != NEVER && back_ >= distance_[0] && std::memcmp(line, line - distance_[0], line_bytes_) == 0;
-    const std::uint32_t sums = as_two_above ? line_sums_[0] : adler32_update(0, line, line_bytes_);
-    line_sums_[0] = line_sums_[1];
-    line_sums_[1] = sums;
-    adler_ = adler32_append(adler_, sums, line_bytes_);
-    // The candidates the line can use from its start (the others only
-    // from later places).
-    std::size_t from_start[CANDIDATES];
-    int from_start_count = 0;
-    for (int c = 0; c < CANDIDATES; ++c) {
-        if (distance_[c] <= back_) from_start[from_start_count++] = distance_[c];
+    const Piece whole{line_bytes_, as_two_above};
+    add_line(&whole, 1);
+}
+
+// Compared only past the piece's end, where the same bytes may go on (a
+// content tile that repeats too): put as matches of the longest lengths,
+// the last two shortened where a piece of 1 or 2 bytes would be left.
+// Returns where the match stopped.
+[[gnu::always_inline]] inline std::size_t LineDeflater::put_two_above(BitWriter& w, const unsigned char* line, std::size_t i, std::size_t end) const {
+    const Tables& t = tables();
+    end += match_length(line + end, distance_[0], line_bytes_ - end);
+    while (end - i >= MIN_MATCH) {
+        const std::size_t left = end - i;
+        const std::size_t n = left <= MAX_MATCH ? left : left - MAX_MATCH < MIN_MATCH ? left - MIN_MATCH : MAX_MATCH;
+        const Code& l = t.length[n];
+        w.put(l.bits | static_cast<std::uint64_t>(distance_code_[0]) << l.count, l.count + distance_bits_[0]);
+        i += n;
     }
-    BitWriter w = writer_;
-    // A line the same as the one two above (most lines of a picture of
-    // marks): compared at memcmp's speed, and put as the matches the
-    // greedy search below would find.
-    if (as_two_above) {
-        std::size_t i = 0;
-        while (line_bytes_ - i >= MIN_MATCH) {
-            const std::size_t n = std::min(line_bytes_ - i, MAX_MATCH);
-            const Code& l = t.length[n];
-            w.put(l.bits | static_cast<std::uint64_t>(distance_code_[0]) << l.count, l.count + distance_bits_[0]);
-            i += n;
-        }
-        for (; i < line_bytes_; ++i) {
-            const Code& l = t.literal[line[i]];
-            w.put(l.bits, l.count);
-        }
-        writer_ = w;
-        advance();
-        return;
+    for (; i < end; ++i) {
+        const Code& l = t.literal[line[i]];
+        w.put(l.bits, l.count);
     }
-    for (std::size_t i = 0; i < line_bytes_;) {
+    return end;
+}
+
+// Literals stop at the piece's end (the next may be a repeat), matches
+// run on as far as they go. Returns where the last stopped.
+[[gnu::always_inline]] inline std::size_t LineDeflater::put_searched(BitWriter& w, const unsigned char* line, std::size_t i, std::size_t end,
+                                       const std::size_t* from_start, int from_start_count) const {
+    const Tables& t = tables();
+    while (i < end) {
         if (from_start_count > 0) {
-            std::size_t n = std::min(sure_literals(line + i, from_start, from_start_count), line_bytes_ - i);
+            std::size_t n = std::min(sure_literals(line + i, from_start, from_start_count), end - i);
             // Four literals at a time (at most 36 bits): one put instead of
             // four that wait on each other.
             for (; n >= 4; n -= 4, i += 4) {
@@ -316,7 +314,7 @@ void LineDeflater::add_line() {
                 const Code& l = t.literal[line[i]];
                 w.put(l.bits, l.count);
             }
-            if (i == line_bytes_) break;
+            if (i == end) break;
         }
         const std::size_t most = std::min(line_bytes_ - i, MAX_MATCH);
         std::size_t best = 0;
@@ -337,6 +335,36 @@ void LineDeflater::add_line() {
             w.put(l.bits, l.count);
             ++i;
         }
+    }
+    return i;
+}
+
+void LineDeflater::add_line(const Piece* pieces, std::size_t count) {
+    const unsigned char* line = window_.data() + at_;
+    const bool two_above_reached = distance_[0] != NEVER && back_ >= distance_[0];
+    // A line the same as the one two above (most lines of a picture of
+    // marks) adds the same sums.
+    const bool whole_as_two_above = two_above_reached && count == 1 && pieces[0].as_two_above;
+    const std::uint32_t sums = whole_as_two_above ? line_sums_[0] : adler32_update(0, line, line_bytes_);
+    line_sums_[0] = line_sums_[1];
+    line_sums_[1] = sums;
+    adler_ = adler32_append(adler_, sums, line_bytes_);
+    // The candidates the line can use from its start (the others only
+    // from later places).
+    std::size_t from_start[CANDIDATES];
+    int from_start_count = 0;
+    for (int c = 0; c < CANDIDATES; ++c) {
+        if (distance_[c] <= back_) from_start[from_start_count++] = distance_[c];
+    }
+    BitWriter w = writer_;
+    // A match may run on past its piece's end: the next piece starts
+    // where it stops.
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t end = pieces[k].end;
+        if (at >= end) continue;
+        at = pieces[k].as_two_above && two_above_reached ? put_two_above(w, line, at, end)
+                                                         : put_searched(w, line, at, end, from_start, from_start_count);
     }
     writer_ = w;
     advance();

@@ -38,9 +38,14 @@ public:
     unsigned char* row() {
         unsigned char* line = deflater_.line();
         line[0] = 0;  // filter type 0 (none), as encode_png() writes
-        return line + 1;
+        return line + FILTER_BYTES;
     }
     void add_row() { deflater_.add_line(); }
+    // A row whose layout the caller knows (LineDeflater::add_line): the
+    // pieces cover the filter byte, then the row, index x at
+    // FILTER_BYTES + x.
+    static constexpr std::size_t FILTER_BYTES = 1;
+    void add_row(const topmap::LineDeflater::Piece* pieces, std::size_t count) { deflater_.add_line(pieces, count); }
     std::size_t finish();
 
 private:

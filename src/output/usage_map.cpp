@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -286,6 +287,48 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
     PngLineWriter png(USAGE_SIZE, USAGE_SIZE, plte, file);
     int drawn[TILES_PER_SIDE];  // the columns of the tile row that are not empty
     int drawn_count = 0;
+    // What the encoder is told of a line: the runs of tiles empty both in
+    // it and in the line two above (drawn alike there: the same bytes),
+    // and the rest, searched. The same for every line of a tile row from
+    // its third, and for its first two.
+    using Piece = topmap::LineDeflater::Piece;
+    constexpr int WORD_BITS = 64;
+    constexpr int ALIKE_WORDS = TILES_PER_SIDE / WORD_BITS;
+    static_assert(TILES_PER_SIDE % WORD_BITS == 0, "whole words of tiles");
+    Piece pieces[TILES_PER_SIDE];
+    std::size_t piece_count = 0;
+    int pieces_row = -1, pieces_above = -1;
+    const auto add_row = [&](int y) {
+        // A grid line two above is drawn otherwise; none above the second.
+        if (y < 2 || (y - 2) % GRID_STEP == 0) {
+            png.add_row();
+            return;
+        }
+        const int row = y / USAGE_TILE, above = (y - 2) / USAGE_TILE;
+        if (row != pieces_row || above != pieces_above) {
+            pieces_row = row, pieces_above = above;
+            const TileUse* here = uses.data() + static_cast<std::size_t>(row) * TILES_PER_SIDE;
+            const TileUse* up = uses.data() + static_cast<std::size_t>(above) * TILES_PER_SIDE;
+            // A bit a tile, and the places where it changes: without a
+            // branch a tile, as random as the map.
+            std::uint64_t alike[ALIKE_WORDS] = {};
+            for (int col = 0; col < TILES_PER_SIDE; ++col) {
+                alike[col / WORD_BITS] |= std::uint64_t{here[col] == TileUse::empty && up[col] == TileUse::empty} << col % WORD_BITS;
+            }
+            piece_count = 0;
+            std::uint64_t carry = alike[0] & 1;  // no change at the first tile
+            for (int word = 0; word < ALIKE_WORDS; ++word) {
+                for (std::uint64_t changes = alike[word] ^ (alike[word] << 1 | carry); changes != 0; changes &= changes - 1) {
+                    const int col = word * WORD_BITS + std::countr_zero(changes);
+                    pieces[piece_count++] = {PngLineWriter::FILTER_BYTES + static_cast<std::size_t>(col) * USAGE_TILE,
+                                             ((alike[(col - 1) / WORD_BITS] >> (col - 1) % WORD_BITS) & 1) != 0};
+                }
+                carry = alike[word] >> (WORD_BITS - 1);
+            }
+            pieces[piece_count++] = {PngLineWriter::FILTER_BYTES + USAGE_SIZE, carry != 0};
+        }
+        png.add_row(pieces, piece_count);
+    };
     for (int y = 0; y < USAGE_SIZE; ++y) {
         unsigned char* p = png.row();
         if (y % GRID_STEP == 0) {
@@ -305,7 +348,7 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
         }
         copy_line(p, empty_line[ty % 2]);
         if (drawn_count == 0) {
-            png.add_row();
+            add_row(y);
             continue;
         }
         const unsigned char* samples = pixels_ + static_cast<std::size_t>(y) * USAGE_SIZE;
@@ -327,7 +370,7 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
             }
         }
         for (int x = 0; x < USAGE_SIZE; x += GRID_STEP) p[x] = mark[GRID];
-        png.add_row();
+        add_row(y);
     }
     return Encoded{file, png.finish()};
 }
