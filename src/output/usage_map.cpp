@@ -41,15 +41,6 @@ void set_entry(std::vector<unsigned char>& plte, int entry, Colour c) {
     plte[entry * BGRX_BYTES + 2] = c.r;
 }
 
-int distance(const std::vector<unsigned char>& plte, int a, int b) {
-    int sum = 0;
-    for (int k = 0; k < 3; ++k) {
-        const int d = plte[a * BGRX_BYTES + k] - plte[b * BGRX_BYTES + k];
-        sum += d * d;
-    }
-    return sum;
-}
-
 // One line of the picture: sixteen bytes at a time where SSE2 is there (a
 // memcpy of this constant size becomes `rep movs`, several times slower
 // here, and a tenth of the drawing).
@@ -74,16 +65,37 @@ void copy_line(unsigned char* to, const unsigned char* from) {
 void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, bool used[], int count,
                                        unsigned char* freed, unsigned char* drawn_as) {
     for (int i = 0; i < Palette::MAX_ENTRIES; ++i) drawn_as[i] = static_cast<unsigned char>(i);
-    // Each used entry's nearest other used entry, kept up to date as
-    // entries go.
+    // The channels apart: the distances to all entries at once come out of
+    // a loop without branches, which the compiler widens. In floats, whose
+    // multiplications SSE2 has (not those of 32-bit ints): exact, as the
+    // sums stay below 2^24.
+    float channel[3][Palette::MAX_ENTRIES];
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+        for (int k = 0; k < 3; ++k) channel[k][i] = plte[static_cast<std::size_t>(i) * BGRX_BYTES + static_cast<std::size_t>(k)];
+    }
+    // Each used entry's nearest other used entry (the first of the nearest),
+    // kept up to date as entries go.
+    // An entry no longer used is FAR away: added, it keeps the loop free
+    // of tests.
+    constexpr int FAR = 1 << 30;  // beyond any distance (3 x 255^2)
+    int away[Palette::MAX_ENTRIES];
+    for (int j = 0; j < Palette::MAX_ENTRIES; ++j) away[j] = used[j] ? 0 : FAR;
     int nearest[Palette::MAX_ENTRIES], nearest_distance[Palette::MAX_ENTRIES];
     const auto find_nearest = [&](int i) {
-        nearest[i] = -1;
+        int to[Palette::MAX_ENTRIES];
+        const float c0 = channel[0][i], c1 = channel[1][i], c2 = channel[2][i];
         for (int j = 0; j < Palette::MAX_ENTRIES; ++j) {
-            if (j == i || !used[j]) continue;
-            const int d = distance(plte, i, j);
-            if (nearest[i] < 0 || d < nearest_distance[i]) nearest[i] = j, nearest_distance[i] = d;
+            const float d0 = c0 - channel[0][j], d1 = c1 - channel[1][j], d2 = c2 - channel[2][j];
+            to[j] = static_cast<int>(d0 * d0 + d1 * d1 + d2 * d2) + away[j];
         }
+        to[i] = FAR;
+        int least = FAR;
+        for (int j = 0; j < Palette::MAX_ENTRIES; ++j) least = std::min(least, to[j]);
+        nearest[i] = -1;
+        if (least >= FAR) return;
+        int j = 0;
+        while (to[j] != least) ++j;
+        nearest[i] = j, nearest_distance[i] = least;
     };
     for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
         if (used[i]) find_nearest(i);
@@ -95,6 +107,7 @@ void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, b
         }
         const int into = nearest[best];
         used[best] = false;
+        away[best] = FAR;
         for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
             if (drawn_as[i] == best) drawn_as[i] = static_cast<unsigned char>(into);
         }
@@ -311,9 +324,15 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
             const TileUse* up = uses.data() + static_cast<std::size_t>(above) * TILES_PER_SIDE;
             // A bit a tile, and the places where it changes: without a
             // branch a tile, as random as the map.
-            std::uint64_t alike[ALIKE_WORDS] = {};
-            for (int col = 0; col < TILES_PER_SIDE; ++col) {
-                alike[col / WORD_BITS] |= std::uint64_t{here[col] == TileUse::empty && up[col] == TileUse::empty} << col % WORD_BITS;
+            static_assert(static_cast<int>(TileUse::empty) == 0, "empty in both when neither has a bit");
+            std::uint64_t alike[ALIKE_WORDS];
+            for (int word = 0; word < ALIKE_WORDS; ++word) {
+                std::uint64_t bits = 0;
+                for (int b = 0; b < WORD_BITS; ++b) {
+                    const int col = word * WORD_BITS + b;
+                    bits |= std::uint64_t{(static_cast<unsigned>(here[col]) | static_cast<unsigned>(up[col])) == 0} << b;
+                }
+                alike[word] = bits;
             }
             piece_count = 0;
             std::uint64_t carry = alike[0] & 1;  // no change at the first tile
