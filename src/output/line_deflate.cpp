@@ -121,6 +121,7 @@ std::size_t match_length(const unsigned char* a, std::size_t distance, std::size
 // repeat. Reads 16 bytes from a (8 without SSE2).
 #ifdef __SSE2__
 constexpr std::size_t LITERAL_SCAN = 14;
+constexpr std::size_t LITERAL_STEP = 8;
 std::size_t sure_literals(const unsigned char* a, const std::size_t* distances, int candidates) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     unsigned starts = 0;
@@ -139,6 +140,7 @@ std::uint64_t zero_bytes(std::uint64_t x) {
     return ~(((x & LOW7) + LOW7) | x | LOW7);
 }
 constexpr std::size_t LITERAL_SCAN = 6;
+constexpr std::size_t LITERAL_STEP = 4;
 std::size_t sure_literals(const unsigned char* a, const std::size_t* distances, int candidates) {
     const std::uint64_t here = load64(a);
     std::uint64_t starts = 0;
@@ -295,21 +297,30 @@ void LineDeflater::add_line() {
 [[gnu::always_inline]] inline std::size_t LineDeflater::put_searched(BitWriter& w, const unsigned char* line, std::size_t i, std::size_t end,
                                        const std::size_t* from_start, int from_start_count) const {
     const Tables& t = tables();
+    const auto put_four = [&](const unsigned char* at) {
+        const Code& l0 = t.literal[at[0]];
+        const Code& l1 = t.literal[at[1]];
+        const Code& l2 = t.literal[at[2]];
+        const Code& l3 = t.literal[at[3]];
+        const unsigned at2 = l0.count + l1.count, at3 = at2 + l2.count;
+        w.put(l0.bits | std::uint64_t{l1.bits} << l0.count | std::uint64_t{l2.bits} << at2 | std::uint64_t{l3.bits} << at3,
+              at3 + l3.count);
+    };
+    // Content that does not repeat (a tile of the usage map's samples), in
+    // steps of the same size: the same branches whatever the content's
+    // length.
+    if (from_start_count > 0) {
+        while (end - i >= LITERAL_STEP && sure_literals(line + i, from_start, from_start_count) >= LITERAL_STEP) {
+            for (std::size_t k = 0; k < LITERAL_STEP; k += 4) put_four(line + i + k);
+            i += LITERAL_STEP;
+        }
+    }
     while (i < end) {
         if (from_start_count > 0) {
             std::size_t n = std::min(sure_literals(line + i, from_start, from_start_count), end - i);
             // Four literals at a time (at most 36 bits): one put instead of
             // four that wait on each other.
-            for (; n >= 4; n -= 4, i += 4) {
-                const Code& l0 = t.literal[line[i]];
-                const Code& l1 = t.literal[line[i + 1]];
-                const Code& l2 = t.literal[line[i + 2]];
-                const Code& l3 = t.literal[line[i + 3]];
-                const unsigned at2 = l0.count + l1.count, at3 = at2 + l2.count;
-                w.put(l0.bits | std::uint64_t{l1.bits} << l0.count | std::uint64_t{l2.bits} << at2 |
-                          std::uint64_t{l3.bits} << at3,
-                      at3 + l3.count);
-            }
+            for (; n >= 4; n -= 4, i += 4) put_four(line + i);
             for (; n > 0; --n, ++i) {
                 const Code& l = t.literal[line[i]];
                 w.put(l.bits, l.count);
