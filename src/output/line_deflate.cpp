@@ -7,6 +7,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "common/cpu_features.h"
+#include "common/test_hooks.h"
 
 namespace topmap {
 
@@ -200,6 +206,59 @@ std::uint32_t adler32_update(std::uint32_t adler, const unsigned char* p, std::s
     return static_cast<std::uint32_t>(b << 16 | a);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The sum of the eight 32-bit lanes.
+__attribute__((target("avx2"))) std::uint64_t total(__m256i v) {
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    std::uint64_t t = 0;
+    for (const std::uint32_t lane : lanes) t += lane;
+    return t;
+}
+
+// The same, thirty-two bytes at a time, for processors with AVX2: the
+// weights 32..1 applied by maddubs (byte times byte, pairs added), the
+// pairs then added by madd.
+__attribute__((target("avx2"))) std::uint32_t adler32_update_avx2(std::uint32_t adler, const unsigned char* p, std::size_t n) {
+    constexpr std::size_t BLOCK = 32;
+    std::uint64_t a = adler & 0xFFFF, b = adler >> 16;
+    while (n > 0) {
+        std::size_t chunk = std::min(n, ADLER_NMAX);
+        n -= chunk;
+        if (const std::size_t blocks = chunk / BLOCK; blocks > 0) {
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                                     12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+            const __m256i ones = _mm256_set1_epi16(1);
+            __m256i sums = zero, before = zero, weighted = zero;
+            for (std::size_t k = 0; k < blocks; ++k, p += BLOCK) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+                before = _mm256_add_epi32(before, sums);
+                sums = _mm256_add_epi32(sums, _mm256_sad_epu8(v, zero));
+                weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+            }
+            b += BLOCK * blocks * a + BLOCK * total(before) + total(weighted);
+            a += total(sums);
+            chunk -= blocks * BLOCK;
+        }
+        for (; chunk > 0; --chunk) {
+            a += *p++;
+            b += a;
+        }
+        a %= ADLER_MOD;
+        b %= ADLER_MOD;
+    }
+    return static_cast<std::uint32_t>(b << 16 | a);
+}
+#endif
+
+LineDeflater::AdlerUpdate pick_adler_update() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (cpu_has_avx2() && !test_flag("no-avx2")) return adler32_update_avx2;
+#endif
+    return adler32_update;
+}
+
 // The Adler-32 after `adler` of `n` bytes whose sums alone are `sums`
 // (adler32_update(0, bytes, n)): b gains n times the a met, a and b their
 // own sums.
@@ -213,7 +272,7 @@ std::uint32_t adler32_append(std::uint32_t adler, std::uint32_t sums, std::size_
 }  // namespace
 
 LineDeflater::LineDeflater(std::size_t line_bytes)
-    : line_bytes_(line_bytes), window_(WINDOW_LINES * line_bytes + WINDOW_SLACK) {
+    : line_bytes_(line_bytes), window_(WINDOW_LINES * line_bytes + WINDOW_SLACK), adler_update_(pick_adler_update()) {
     const std::size_t distances[CANDIDATES] = {2 * line_bytes, line_bytes, 8, 2, 1};
     for (int c = 0; c < CANDIDATES; ++c) {
         if (distances[c] > MAX_DISTANCE) {
@@ -356,7 +415,7 @@ void LineDeflater::add_line(const Piece* pieces, std::size_t count) {
     // A line the same as the one two above (most lines of a picture of
     // marks) adds the same sums.
     const bool whole_as_two_above = two_above_reached && count == 1 && pieces[0].as_two_above;
-    const std::uint32_t sums = whole_as_two_above ? line_sums_[0] : adler32_update(0, line, line_bytes_);
+    const std::uint32_t sums = whole_as_two_above ? line_sums_[0] : adler_update_(0, line, line_bytes_);
     line_sums_[0] = line_sums_[1];
     line_sums_[1] = sums;
     adler_ = adler32_append(adler_, sums, line_bytes_);

@@ -63,6 +63,9 @@ public:
     // Ends the stream; returns its length.
     std::size_t finish();
 
+    // Adler-32 sums of more bytes.
+    using AdlerUpdate = std::uint32_t (*)(std::uint32_t adler, const unsigned char* p, std::size_t n);
+
 private:
     // Bits out, least significant first; a copy in local variables while a
     // line is encoded, so that they stay in registers.
@@ -93,6 +96,7 @@ private:
     std::uint32_t distance_code_[CANDIDATES];  // reversed code and extra bits
     unsigned distance_bits_[CANDIDATES];
     unsigned char* start_ = nullptr;
+    AdlerUpdate adler_update_;  // the widest the processor offers
     BitWriter writer_;
     std::uint32_t adler_ = 1;
     // The Adler-32 sums of the last two lines alone (that of the line two
