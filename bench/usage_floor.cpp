@@ -1,8 +1,8 @@
 // usage-floor [--alloc | --write] MAP: what the usage map costs a run
 // beyond drawing and compressing it, for bench-alternate --option against
 // `usage-floor MAP` (which does nothing): the block the usage map takes
-// (its samples' huge page and the file after them, touched as far as the
-// typical map's file goes: --alloc), and that file then written the way
+// (its samples' huge page, which also holds a file of the typical map's
+// size: --alloc), and a file of that size then written the way
 // the tool writes it (a new file beside the target, written whole, closed,
 // renamed over it: --write). MAP is not read.
 #include <cstdint>
@@ -28,17 +28,11 @@ int main(int argc, char** argv) {
     const std::size_t file_bytes = PngLineWriter::worst_bytes(topmap::USAGE_SIZE, topmap::USAGE_SIZE, 256);
     topmap::Block block = topmap::Block::buffer(SAMPLE_BYTES + 2 * file_bytes);
     if (!block) return 1;
-    // The samples' page (as a map with pixels everywhere leaves it) and the
-    // file's bytes, not all alike.
+    // The samples' page, touched once: its first touch clears it whole.
     unsigned char* samples = block.data();
-    for (std::size_t i = 0; i < SAMPLE_BYTES; i += 4096) samples[i] = 1;
-    unsigned char* file = samples + SAMPLE_BYTES;
-    std::uint32_t x = 2463534242u;
-    for (std::size_t i = 0; i < TYPICAL_FILE_BYTES; i += 4) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        std::memcpy(file + i, &x, 4);
-    }
-    if (mode == "--alloc") return file[TYPICAL_FILE_BYTES / 2] == 0 ? 3 : 0;
+    samples[0] = 1;
+    const unsigned char* file = samples + SAMPLE_BYTES;
+    if (mode == "--alloc") return 0;
     topmap::OutputPair pair("", "usage.png", false);
     if (pair.write_picture(file, TYPICAL_FILE_BYTES) || pair.commit_picture_alone()) return 1;
     return 0;
