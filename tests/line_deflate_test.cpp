@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "output/line_deflate.h"
+#include "output/png_encoder.h"
 
 using topmap::LineDeflater;
 
@@ -197,6 +198,24 @@ TEST(LineDeflate, EveryPathGivesTheSameBytes) {
     const std::vector<unsigned char> portable = encode_in_pieces(c, again);
     set_test_flags("");
     EXPECT_TRUE(widest == portable);
+}
+
+// The chunks' CRC, folded 64 bytes at a time where the processor can:
+// zlib's value on every path, for lengths around the folding's steps
+// (below two steps zlib's loop does it all; 16-byte lanes; a tail).
+TEST(PngCrc, EveryPathGivesZlibsValue) {
+    std::mt19937 rng(20261218);
+    std::vector<unsigned char> data(70000);
+    for (unsigned char& b : data) b = random_byte(rng);
+    for (const char* flags : {"", "no-avx2"}) {
+        SCOPED_TRACE(flags);
+        set_test_flags(flags);
+        for (const std::size_t size : {0, 1, 17, 64, 127, 128, 129, 143, 144, 145, 200, 4096, 65537, 70000}) {
+            EXPECT_EQ(png_crc32(data.data(), size), static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(size))))
+                << size << " bytes";
+        }
+    }
+    set_test_flags("");
 }
 
 }  // namespace

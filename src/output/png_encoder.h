@@ -18,6 +18,10 @@
 // Whether `path` ends in ".png", in any case.
 bool names_png(const std::string& path);
 
+// The CRC-32 of a chunk's type and data, as zlib's crc32() gives it: on
+// the widest path the processor has.
+std::uint32_t png_crc32(const unsigned char* data, std::size_t size);
+
 // A complete PNG file of `width` x `height` indices. `bottom_up_rows` are
 // the rows as a bottom-up BMP holds them (bottom row first), `palette` has
 // 256 entries of blue, green, red, unused.
