@@ -15,7 +15,9 @@
 
 #include "output/line_deflate.h"
 #include "output/png_encoder.h"
+#include "test_flags.h"
 
+using testing_support::set_test_flags;
 using topmap::LineDeflater;
 
 namespace {
@@ -172,19 +174,6 @@ TEST(LineDeflate, LinesInPiecesComeBackAsTheyWentIn) {
         back.resize(got);
         EXPECT_TRUE(back == picture);
     }
-}
-
-// The test flags of this process ("" for none).
-void set_test_flags(const char* flags) {
-#ifdef _WIN32
-    _putenv_s("TOPMAP_TEST_FLAGS", flags);
-#else
-    if (*flags != '\0') {
-        setenv("TOPMAP_TEST_FLAGS", flags, 1);
-    } else {
-        unsetenv("TOPMAP_TEST_FLAGS");
-    }
-#endif
 }
 
 // The Adler-32 is summed on the widest path the processor has: the

@@ -9,7 +9,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
+#include "common/cpu_features.h"
+#include "common/test_hooks.h"
 #include "output/png_encoder.h"
 
 namespace topmap {
@@ -188,7 +193,50 @@ unsigned sample_span(unsigned char* out, const unsigned char* row, int x, int en
     return found;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same for processors with AVX2: thirty-two samples from four loads,
+// packed within the 128-bit halves and put back in order by one permute;
+// the rest (under 32 samples) as above.
+__attribute__((target("avx2"))) unsigned sample_span_avx2(unsigned char* out, const unsigned char* row, int x, int end) {
+    constexpr int WIDE = 32;
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    const __m256i first_candidate = _mm256_set1_epi8(static_cast<char>(FIRST_CANDIDATE));
+    const __m256i zero = _mm256_setzero_si256();
+    // packus leaves the four-sample groups 0, 2, 4, 6 in the low half and
+    // 1, 3, 5, 7 in the high one.
+    const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i candidates = zero;
+    unsigned found = 0;
+    for (; end - x >= WIDE; x += WIDE) {
+        const auto* from = reinterpret_cast<const __m256i*>(row + x * USAGE_SCALE);
+        const __m256i l0 = _mm256_and_si256(_mm256_loadu_si256(from), low_byte);
+        const __m256i l1 = _mm256_and_si256(_mm256_loadu_si256(from + 1), low_byte);
+        const __m256i l2 = _mm256_and_si256(_mm256_loadu_si256(from + 2), low_byte);
+        const __m256i l3 = _mm256_and_si256(_mm256_loadu_si256(from + 3), low_byte);
+        const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(l0, l1), _mm256_packus_epi32(l2, l3));
+        const __m256i v = _mm256_permutevar8x32_epi32(packed, in_order);
+        if (!_mm256_testz_si256(v, v)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+            found |= SAMPLE_KEPT;
+        }
+        candidates = _mm256_or_si256(candidates, _mm256_cmpeq_epi8(_mm256_max_epu8(v, first_candidate), v));
+    }
+    if (!_mm256_testz_si256(candidates, candidates)) found |= CANDIDATE_SEEN;
+    return found | (x < end ? sample_span(out, row, x, end) : 0);
+}
+#endif
+
+using SampleSpan = unsigned (*)(unsigned char*, const unsigned char*, int, int);
+SampleSpan pick_sample_span() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (cpu_has_avx2() && !test_flag("no-avx2")) return sample_span_avx2;
+#endif
+    return sample_span;
+}
+
 }  // namespace
+
+UsageMap::UsageMap() : sample_span_(pick_sample_span()) {}
 
 void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
     unsigned char* out = pixels_ + static_cast<std::size_t>(band) * USAGE_TILE * USAGE_SIZE;
@@ -206,7 +254,7 @@ void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stri
         for (int y = 0; y < USAGE_TILE; ++y) {
             const unsigned char* row = top + static_cast<std::ptrdiff_t>(y) * USAGE_SCALE * stride;
             const unsigned found =
-                sample_span(out + static_cast<std::size_t>(y) * USAGE_SIZE, row, col * USAGE_TILE, end * USAGE_TILE);
+                sample_span_(out + static_cast<std::size_t>(y) * USAGE_SIZE, row, col * USAGE_TILE, end * USAGE_TILE);
             candidates_used_ = candidates_used_ || (found & CANDIDATE_SEEN) != 0;
             samples_kept_ = samples_kept_ || (found & SAMPLE_KEPT) != 0;
         }
