@@ -149,7 +149,9 @@ namespace {
 // Returns whether any is one of the candidate entries (CANDIDATE_SEEN),
 // and whether any was stored (SAMPLE_KEPT).
 constexpr unsigned CANDIDATE_SEEN = 1, SAMPLE_KEPT = 2;
-unsigned sample_span(unsigned char* out, const unsigned char* row, int x, int end) {
+// The runs of tiles long enough for the widest sampling loop (32 samples).
+constexpr int WIDE_RUN_TILES = 32 / USAGE_TILE;
+[[gnu::always_inline]] inline unsigned sample_span(unsigned char* out, const unsigned char* row, int x, int end) {
     unsigned found = 0;
 #ifdef __SSE2__
     // The low byte of each 32-bit lane of the loads, packed: sixteen
@@ -253,8 +255,11 @@ void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stri
         }
         for (int y = 0; y < USAGE_TILE; ++y) {
             const unsigned char* row = top + static_cast<std::ptrdiff_t>(y) * USAGE_SCALE * stride;
-            const unsigned found =
-                sample_span_(out + static_cast<std::size_t>(y) * USAGE_SIZE, row, col * USAGE_TILE, end * USAGE_TILE);
+            // A short run (a tile or three, as sparse maps have) in line:
+            // the wide loop would not start.
+            unsigned char* line = out + static_cast<std::size_t>(y) * USAGE_SIZE;
+            const unsigned found = end - col >= WIDE_RUN_TILES ? sample_span_(line, row, col * USAGE_TILE, end * USAGE_TILE)
+                                                               : sample_span(line, row, col * USAGE_TILE, end * USAGE_TILE);
             candidates_used_ = candidates_used_ || (found & CANDIDATE_SEEN) != 0;
             samples_kept_ = samples_kept_ || (found & SAMPLE_KEPT) != 0;
         }
@@ -376,7 +381,18 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
             std::uint64_t alike[ALIKE_WORDS];
             for (int word = 0; word < ALIKE_WORDS; ++word) {
                 std::uint64_t bits = 0;
-                for (int b = 0; b < WORD_BITS; ++b) {
+                int b = 0;
+#ifdef __SSE2__
+                // Sixteen tiles at a time.
+                static_assert(sizeof(TileUse) == 1 && WORD_BITS % 16 == 0, "a byte a tile, whole vectors a word");
+                for (; b < WORD_BITS; b += 16) {
+                    const int col = word * WORD_BITS + b;
+                    const __m128i both = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(here + col)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + col)));
+                    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_setzero_si128())))} << b;
+                }
+#endif
+                for (; b < WORD_BITS; ++b) {
                     const int col = word * WORD_BITS + b;
                     bits |= std::uint64_t{(static_cast<unsigned>(here[col]) | static_cast<unsigned>(up[col])) == 0} << b;
                 }
