@@ -3,7 +3,9 @@
 // went in, within the room worst_bytes() promises.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -12,7 +14,10 @@
 #include <zlib.h>
 
 #include "output/line_deflate.h"
+#include "output/png_encoder.h"
+#include "test_flags.h"
 
+using testing_support::set_test_flags;
 using topmap::LineDeflater;
 
 namespace {
@@ -103,6 +108,103 @@ TEST(LineDeflate, ZlibReadsBackWhatWentInWithinTheWorstCase) {
         back.resize(got);
         EXPECT_TRUE(back == picture);
     }
+}
+
+
+// Lines given in pieces (LineDeflater::add_line with pieces): bytes said to
+// repeat the line two above (they do, but on the first two lines, where the
+// encoder must not trust it), searched bytes between them. Piece lengths
+// from a table per case, so that the matches two above are split around
+// deflate's longest (258) and leave 1 or 2 bytes, and searched pieces end
+// where their matches run on into the next.
+struct PieceCase {
+    const char* name;
+    std::size_t line_bytes, lines;
+    std::vector<std::size_t> lengths;  // drawn from at random
+    // A searched byte: random, or a copy at one of the encoder's distances.
+    bool patchy_search;
+    // Repeats that run on: a searched piece copies two above too, now and then.
+    bool repeats_past_pieces;
+};
+
+const PieceCase PIECE_CASES[] = {
+    {"tiles of 8", 1025, 200, {8, 8, 16, 24, 40}, false, false},
+    {"tiles of 8 repeating past their pieces", 1025, 200, {8, 8, 16, 24, 40}, true, true},
+    {"around the longest match", 1025, 60, {1, 2, 3, 4, 256, 257, 258, 259, 260, 261, 516, 517}, true, false},
+    {"whole lines", 1025, 60, {1025}, true, true},
+    {"short lines", 5, 400, {1, 2, 3}, true, true},
+};
+
+std::vector<unsigned char> encode_in_pieces(const PieceCase& c, std::vector<unsigned char>& picture) {
+    std::mt19937 rng(20261218);
+    std::vector<unsigned char> out(LineDeflater::worst_bytes(c.line_bytes, c.lines));
+    LineDeflater deflater(c.line_bytes);
+    deflater.begin(out.data());
+    for (std::size_t y = 0; y < c.lines; ++y) {
+        unsigned char* line = deflater.line();
+        std::vector<LineDeflater::Piece> pieces;
+        for (std::size_t x = 0; x < c.line_bytes;) {
+            const std::size_t end = std::min(c.line_bytes, x + c.lengths[rng() % c.lengths.size()]);
+            const bool two_above = rng() % 2 == 0;
+            pieces.push_back({end, two_above});
+            const bool copy = (two_above || (c.repeats_past_pieces && rng() % 3 == 0)) && y >= 2;
+            for (; x < end; ++x) {
+                const std::size_t at = y * c.line_bytes + x;
+                picture.push_back(copy                ? picture[at - 2 * c.line_bytes]
+                                  : c.patchy_search ? patchy(x, y, c.line_bytes, picture, rng)
+                                                    : random_byte(rng));
+                line[x] = picture.back();
+            }
+        }
+        deflater.add_line(pieces.data(), pieces.size());
+    }
+    out.resize(deflater.finish());
+    return out;
+}
+
+TEST(LineDeflate, LinesInPiecesComeBackAsTheyWentIn) {
+    for (const PieceCase& c : PIECE_CASES) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> picture;
+        const std::vector<unsigned char> out = encode_in_pieces(c, picture);
+        ASSERT_LE(out.size(), LineDeflater::worst_bytes(c.line_bytes, c.lines));
+        std::vector<unsigned char> back(picture.size() + 1);
+        uLongf got = static_cast<uLongf>(back.size());
+        ASSERT_EQ(uncompress(back.data(), &got, out.data(), static_cast<uLong>(out.size())), Z_OK);
+        back.resize(got);
+        EXPECT_TRUE(back == picture);
+    }
+}
+
+// The Adler-32 is summed on the widest path the processor has: the
+// portable one (the no-avx2 test flag) must give the same stream.
+TEST(LineDeflate, EveryPathGivesTheSameBytes) {
+    const PieceCase& c = PIECE_CASES[1];
+    std::vector<unsigned char> picture;
+    const std::vector<unsigned char> widest = encode_in_pieces(c, picture);
+    set_test_flags("no-avx2");
+    std::vector<unsigned char> again;
+    const std::vector<unsigned char> portable = encode_in_pieces(c, again);
+    set_test_flags("");
+    EXPECT_TRUE(widest == portable);
+}
+
+// The chunks' CRC, folded 64 bytes at a time where the processor can:
+// zlib's value on every path, for lengths around the folding's steps
+// (below two steps zlib's loop does it all; 16-byte lanes; a tail).
+TEST(PngCrc, EveryPathGivesZlibsValue) {
+    std::mt19937 rng(20261218);
+    std::vector<unsigned char> data(70000);
+    for (unsigned char& b : data) b = random_byte(rng);
+    for (const char* flags : {"", "no-avx2"}) {
+        SCOPED_TRACE(flags);
+        set_test_flags(flags);
+        for (const std::size_t size : {0, 1, 17, 64, 127, 128, 129, 143, 144, 145, 200, 4096, 65537, 70000}) {
+            EXPECT_EQ(png_crc32(data.data(), size), static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(size))))
+                << size << " bytes";
+        }
+    }
+    set_test_flags("");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "output/usage_map.h"
 #include "pack_run.h"
 #include "read_back.h"
+#include "test_flags.h"
 #include "packing/packer.h"
 
 using namespace testing_support;
@@ -228,14 +229,20 @@ TEST(UsageMapStage, TilesTheBandTestFoundEmptyAreNotSampled) {
     // runs of tiles of every length are empty (in band 5 it has not
     // tested: all are sampled). The picture is that of the map with those
     // tiles cleared, even though their pixels are the entries the marks
-    // would take.
+    // would take. The portable sampling (made under the no-avx2 flag)
+    // gives the same file.
     std::vector<unsigned char> band(BAND_BYTES), cleared(BAND_BYTES);
     std::vector<TileUse> uses(TILE_COUNT);
     TestedBand tested;
     UsageMap skipping, plain;
+    set_test_flags("no-avx2");
+    UsageMap portable;
+    set_test_flags("");
     ASSERT_TRUE(skipping.allocate());
     ASSERT_TRUE(plain.allocate());
+    ASSERT_TRUE(portable.allocate());
     skipping.skip_tiles_without_pixels(tested);
+    portable.skip_tiles_without_pixels(tested);
     for (int row = 0; row < TILES_PER_SIDE; ++row) {
         tested.band = row == 5 ? -1 : row;
         for (int col = 0; col < TILES_PER_SIDE; ++col) {
@@ -252,9 +259,12 @@ TEST(UsageMapStage, TilesTheBandTestFoundEmptyAreNotSampled) {
         }
         skipping.take_band(row, band.data(), DOWN);
         plain.take_band(row, cleared.data(), DOWN);
+        portable.take_band(row, band.data(), DOWN);
     }
     const UsageMap::Encoded a = skipping.encode(uses, Palette{}), b = plain.encode(uses, Palette{});
+    const UsageMap::Encoded c = portable.encode(uses, Palette{});
     EXPECT_TRUE(std::vector<unsigned char>(a.data, a.data + a.size) == std::vector<unsigned char>(b.data, b.data + b.size));
+    EXPECT_TRUE(std::vector<unsigned char>(a.data, a.data + a.size) == std::vector<unsigned char>(c.data, c.data + c.size));
 }
 
 TEST(UsageMapStage, LineWriterPngHoldsTheRowsAsZlibReadsThem) {

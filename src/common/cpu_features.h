@@ -38,6 +38,16 @@ inline bool cpu_has_avx512_vbmi() {
 #endif
 }
 
+// Carry-less multiplication (pclmulqdq): CRC-32 folded 64 bytes at a time.
+inline bool cpu_has_pclmul() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul");
+#else
+    return false;
+#endif
+}
+
 // AVX-512 with byte compression (VBMI2): 64 bytes at once, and bytes
 // dropped from a register by a mask.
 inline bool cpu_has_avx512_vbmi2() {

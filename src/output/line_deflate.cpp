@@ -7,6 +7,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "common/cpu_features.h"
+#include "common/test_hooks.h"
 
 namespace topmap {
 
@@ -121,6 +127,7 @@ std::size_t match_length(const unsigned char* a, std::size_t distance, std::size
 // repeat. Reads 16 bytes from a (8 without SSE2).
 #ifdef __SSE2__
 constexpr std::size_t LITERAL_SCAN = 14;
+constexpr std::size_t LITERAL_STEP = 8;
 std::size_t sure_literals(const unsigned char* a, const std::size_t* distances, int candidates) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     unsigned starts = 0;
@@ -139,6 +146,7 @@ std::uint64_t zero_bytes(std::uint64_t x) {
     return ~(((x & LOW7) + LOW7) | x | LOW7);
 }
 constexpr std::size_t LITERAL_SCAN = 6;
+constexpr std::size_t LITERAL_STEP = 4;
 std::size_t sure_literals(const unsigned char* a, const std::size_t* distances, int candidates) {
     const std::uint64_t here = load64(a);
     std::uint64_t starts = 0;
@@ -198,6 +206,59 @@ std::uint32_t adler32_update(std::uint32_t adler, const unsigned char* p, std::s
     return static_cast<std::uint32_t>(b << 16 | a);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The sum of the eight 32-bit lanes.
+__attribute__((target("avx2"))) std::uint64_t total(__m256i v) {
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    std::uint64_t t = 0;
+    for (const std::uint32_t lane : lanes) t += lane;
+    return t;
+}
+
+// The same, thirty-two bytes at a time, for processors with AVX2: the
+// weights 32..1 applied by maddubs (byte times byte, pairs added), the
+// pairs then added by madd.
+__attribute__((target("avx2"))) std::uint32_t adler32_update_avx2(std::uint32_t adler, const unsigned char* p, std::size_t n) {
+    constexpr std::size_t BLOCK = 32;
+    std::uint64_t a = adler & 0xFFFF, b = adler >> 16;
+    while (n > 0) {
+        std::size_t chunk = std::min(n, ADLER_NMAX);
+        n -= chunk;
+        if (const std::size_t blocks = chunk / BLOCK; blocks > 0) {
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                                     12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+            const __m256i ones = _mm256_set1_epi16(1);
+            __m256i sums = zero, before = zero, weighted = zero;
+            for (std::size_t k = 0; k < blocks; ++k, p += BLOCK) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+                before = _mm256_add_epi32(before, sums);
+                sums = _mm256_add_epi32(sums, _mm256_sad_epu8(v, zero));
+                weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+            }
+            b += BLOCK * blocks * a + BLOCK * total(before) + total(weighted);
+            a += total(sums);
+            chunk -= blocks * BLOCK;
+        }
+        for (; chunk > 0; --chunk) {
+            a += *p++;
+            b += a;
+        }
+        a %= ADLER_MOD;
+        b %= ADLER_MOD;
+    }
+    return static_cast<std::uint32_t>(b << 16 | a);
+}
+#endif
+
+LineDeflater::AdlerUpdate pick_adler_update() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (cpu_has_avx2() && !test_flag("no-avx2")) return adler32_update_avx2;
+#endif
+    return adler32_update;
+}
+
 // The Adler-32 after `adler` of `n` bytes whose sums alone are `sums`
 // (adler32_update(0, bytes, n)): b gains n times the a met, a and b their
 // own sums.
@@ -211,7 +272,7 @@ std::uint32_t adler32_append(std::uint32_t adler, std::uint32_t sums, std::size_
 }  // namespace
 
 LineDeflater::LineDeflater(std::size_t line_bytes)
-    : line_bytes_(line_bytes), window_(WINDOW_LINES * line_bytes + WINDOW_SLACK) {
+    : line_bytes_(line_bytes), window_(WINDOW_LINES * line_bytes + WINDOW_SLACK), adler_update_(pick_adler_update()) {
     const std::size_t distances[CANDIDATES] = {2 * line_bytes, line_bytes, 8, 2, 1};
     for (int c = 0; c < CANDIDATES; ++c) {
         if (distances[c] > MAX_DISTANCE) {
@@ -250,7 +311,7 @@ void LineDeflater::begin(unsigned char* out) {
 // all bits so far stored (8 bytes, little endian as the stream's bits), the
 // whole bytes passed, at most 7 bits kept. Codes are at most 36 bits (four
 // literals).
-inline void LineDeflater::BitWriter::put(std::uint64_t code, unsigned code_bits) {
+[[gnu::always_inline]] inline void LineDeflater::BitWriter::put(std::uint64_t code, unsigned code_bits) {
     bits |= code << count;
     count += code_bits;
     unsigned char bytes[8];
@@ -262,61 +323,68 @@ inline void LineDeflater::BitWriter::put(std::uint64_t code, unsigned code_bits)
 }
 
 void LineDeflater::add_line() {
-    const Tables& t = tables();
     const unsigned char* line = window_.data() + at_;
     const bool as_two_above =
         distance_[0] != NEVER && back_ >= distance_[0] && std::memcmp(line, line - distance_[0], line_bytes_) == 0;
-    const std::uint32_t sums = as_two_above ? line_sums_[0] : adler32_update(0, line, line_bytes_);
-    line_sums_[0] = line_sums_[1];
-    line_sums_[1] = sums;
-    adler_ = adler32_append(adler_, sums, line_bytes_);
-    // The candidates the line can use from its start (the others only
-    // from later places).
-    std::size_t from_start[CANDIDATES];
-    int from_start_count = 0;
-    for (int c = 0; c < CANDIDATES; ++c) {
-        if (distance_[c] <= back_) from_start[from_start_count++] = distance_[c];
+    const Piece whole{line_bytes_, as_two_above};
+    add_line(&whole, 1);
+}
+
+// Compared only past the piece's end, where the same bytes may go on (a
+// content tile that repeats too): put as matches of the longest lengths,
+// the last two shortened where a piece of 1 or 2 bytes would be left.
+// Returns where the match stopped.
+[[gnu::always_inline]] inline std::size_t LineDeflater::put_two_above(BitWriter& w, const unsigned char* line, std::size_t i, std::size_t end) const {
+    const Tables& t = tables();
+    end += match_length(line + end, distance_[0], line_bytes_ - end);
+    while (end - i >= MIN_MATCH) {
+        const std::size_t left = end - i;
+        const std::size_t n = left <= MAX_MATCH ? left : left - MAX_MATCH < MIN_MATCH ? left - MIN_MATCH : MAX_MATCH;
+        const Code& l = t.length[n];
+        w.put(l.bits | static_cast<std::uint64_t>(distance_code_[0]) << l.count, l.count + distance_bits_[0]);
+        i += n;
     }
-    BitWriter w = writer_;
-    // A line the same as the one two above (most lines of a picture of
-    // marks): compared at memcmp's speed, and put as the matches the
-    // greedy search below would find.
-    if (as_two_above) {
-        std::size_t i = 0;
-        while (line_bytes_ - i >= MIN_MATCH) {
-            const std::size_t n = std::min(line_bytes_ - i, MAX_MATCH);
-            const Code& l = t.length[n];
-            w.put(l.bits | static_cast<std::uint64_t>(distance_code_[0]) << l.count, l.count + distance_bits_[0]);
-            i += n;
-        }
-        for (; i < line_bytes_; ++i) {
-            const Code& l = t.literal[line[i]];
-            w.put(l.bits, l.count);
-        }
-        writer_ = w;
-        advance();
-        return;
+    for (; i < end; ++i) {
+        const Code& l = t.literal[line[i]];
+        w.put(l.bits, l.count);
     }
-    for (std::size_t i = 0; i < line_bytes_;) {
+    return end;
+}
+
+// Literals stop at the piece's end (the next may be a repeat), matches
+// run on as far as they go. Returns where the last stopped.
+[[gnu::always_inline]] inline std::size_t LineDeflater::put_searched(BitWriter& w, const unsigned char* line, std::size_t i, std::size_t end,
+                                       const std::size_t* from_start, int from_start_count) const {
+    const Tables& t = tables();
+    const auto put_four = [&](const unsigned char* at) {
+        const Code& l0 = t.literal[at[0]];
+        const Code& l1 = t.literal[at[1]];
+        const Code& l2 = t.literal[at[2]];
+        const Code& l3 = t.literal[at[3]];
+        const unsigned at2 = l0.count + l1.count, at3 = at2 + l2.count;
+        w.put(l0.bits | std::uint64_t{l1.bits} << l0.count | std::uint64_t{l2.bits} << at2 | std::uint64_t{l3.bits} << at3,
+              at3 + l3.count);
+    };
+    // Content that does not repeat (a tile of the usage map's samples), in
+    // steps of the same size: the same branches whatever the content's
+    // length.
+    if (from_start_count > 0) {
+        while (end - i >= LITERAL_STEP && sure_literals(line + i, from_start, from_start_count) >= LITERAL_STEP) {
+            for (std::size_t k = 0; k < LITERAL_STEP; k += 4) put_four(line + i + k);
+            i += LITERAL_STEP;
+        }
+    }
+    while (i < end) {
         if (from_start_count > 0) {
-            std::size_t n = std::min(sure_literals(line + i, from_start, from_start_count), line_bytes_ - i);
+            std::size_t n = std::min(sure_literals(line + i, from_start, from_start_count), end - i);
             // Four literals at a time (at most 36 bits): one put instead of
             // four that wait on each other.
-            for (; n >= 4; n -= 4, i += 4) {
-                const Code& l0 = t.literal[line[i]];
-                const Code& l1 = t.literal[line[i + 1]];
-                const Code& l2 = t.literal[line[i + 2]];
-                const Code& l3 = t.literal[line[i + 3]];
-                const unsigned at2 = l0.count + l1.count, at3 = at2 + l2.count;
-                w.put(l0.bits | std::uint64_t{l1.bits} << l0.count | std::uint64_t{l2.bits} << at2 |
-                          std::uint64_t{l3.bits} << at3,
-                      at3 + l3.count);
-            }
+            for (; n >= 4; n -= 4, i += 4) put_four(line + i);
             for (; n > 0; --n, ++i) {
                 const Code& l = t.literal[line[i]];
                 w.put(l.bits, l.count);
             }
-            if (i == line_bytes_) break;
+            if (i == end) break;
         }
         const std::size_t most = std::min(line_bytes_ - i, MAX_MATCH);
         std::size_t best = 0;
@@ -337,6 +405,36 @@ void LineDeflater::add_line() {
             w.put(l.bits, l.count);
             ++i;
         }
+    }
+    return i;
+}
+
+void LineDeflater::add_line(const Piece* pieces, std::size_t count) {
+    const unsigned char* line = window_.data() + at_;
+    const bool two_above_reached = distance_[0] != NEVER && back_ >= distance_[0];
+    // A line the same as the one two above (most lines of a picture of
+    // marks) adds the same sums.
+    const bool whole_as_two_above = two_above_reached && count == 1 && pieces[0].as_two_above;
+    const std::uint32_t sums = whole_as_two_above ? line_sums_[0] : adler_update_(0, line, line_bytes_);
+    line_sums_[0] = line_sums_[1];
+    line_sums_[1] = sums;
+    adler_ = adler32_append(adler_, sums, line_bytes_);
+    // The candidates the line can use from its start (the others only
+    // from later places).
+    std::size_t from_start[CANDIDATES];
+    int from_start_count = 0;
+    for (int c = 0; c < CANDIDATES; ++c) {
+        if (distance_[c] <= back_) from_start[from_start_count++] = distance_[c];
+    }
+    BitWriter w = writer_;
+    // A match may run on past its piece's end: the next piece starts
+    // where it stops.
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t end = pieces[k].end;
+        if (at >= end) continue;
+        at = pieces[k].as_two_above && two_above_reached ? put_two_above(w, line, at, end)
+                                                         : put_searched(w, line, at, end, from_start, from_start_count);
     }
     writer_ = w;
     advance();

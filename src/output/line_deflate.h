@@ -49,8 +49,22 @@ public:
     // Where the next line goes: line_bytes to fill, then add_line().
     unsigned char* line() { return window_.data() + at_; }
     void add_line();
+    // A line whose layout the caller knows, in pieces: each runs from the
+    // previous one's end (0 for the first) to `end`, and the last ends at
+    // line_bytes. A piece `as_two_above` holds the bytes of the line two
+    // above at the same places (the caller drew them so) and goes out as
+    // matches at that distance without a search; the others are searched
+    // as add_line() does. Matches may run on into the next pieces.
+    struct Piece {
+        std::size_t end;
+        bool as_two_above;
+    };
+    void add_line(const Piece* pieces, std::size_t count);
     // Ends the stream; returns its length.
     std::size_t finish();
+
+    // Adler-32 sums of more bytes.
+    using AdlerUpdate = std::uint32_t (*)(std::uint32_t adler, const unsigned char* p, std::size_t n);
 
 private:
     // Bits out, least significant first; a copy in local variables while a
@@ -64,6 +78,11 @@ private:
 
     // To the next line's place.
     void advance();
+    // Bytes [from, end) of the line at `line`, or more: as matches two
+    // lines up, or searched.
+    std::size_t put_two_above(BitWriter& w, const unsigned char* line, std::size_t from, std::size_t end) const;
+    std::size_t put_searched(BitWriter& w, const unsigned char* line, std::size_t from, std::size_t end, const std::size_t* from_start,
+                      int from_start_count) const;
 
     std::size_t line_bytes_;
     // The lines, kept in a window of a few lines; the last two move to its
@@ -77,6 +96,7 @@ private:
     std::uint32_t distance_code_[CANDIDATES];  // reversed code and extra bits
     unsigned distance_bits_[CANDIDATES];
     unsigned char* start_ = nullptr;
+    AdlerUpdate adler_update_;  // the widest the processor offers
     BitWriter writer_;
     std::uint32_t adler_ = 1;
     // The Adler-32 sums of the last two lines alone (that of the line two

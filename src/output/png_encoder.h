@@ -18,6 +18,10 @@
 // Whether `path` ends in ".png", in any case.
 bool names_png(const std::string& path);
 
+// The CRC-32 of a chunk's type and data, as zlib's crc32() gives it: on
+// the widest path the processor has.
+std::uint32_t png_crc32(const unsigned char* data, std::size_t size);
+
 // A complete PNG file of `width` x `height` indices. `bottom_up_rows` are
 // the rows as a bottom-up BMP holds them (bottom row first), `palette` has
 // 256 entries of blue, green, red, unused.
@@ -38,9 +42,14 @@ public:
     unsigned char* row() {
         unsigned char* line = deflater_.line();
         line[0] = 0;  // filter type 0 (none), as encode_png() writes
-        return line + 1;
+        return line + FILTER_BYTES;
     }
     void add_row() { deflater_.add_line(); }
+    // A row whose layout the caller knows (LineDeflater::add_line): the
+    // pieces cover the filter byte, then the row, index x at
+    // FILTER_BYTES + x.
+    static constexpr std::size_t FILTER_BYTES = 1;
+    void add_row(const topmap::LineDeflater::Piece* pieces, std::size_t count) { deflater_.add_line(pieces, count); }
     std::size_t finish();
 
 private:

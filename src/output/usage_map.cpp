@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
+#include "common/cpu_features.h"
+#include "common/test_hooks.h"
 #include "output/png_encoder.h"
 
 namespace topmap {
@@ -40,15 +46,6 @@ void set_entry(std::vector<unsigned char>& plte, int entry, Colour c) {
     plte[entry * BGRX_BYTES + 2] = c.r;
 }
 
-int distance(const std::vector<unsigned char>& plte, int a, int b) {
-    int sum = 0;
-    for (int k = 0; k < 3; ++k) {
-        const int d = plte[a * BGRX_BYTES + k] - plte[b * BGRX_BYTES + k];
-        sum += d * d;
-    }
-    return sum;
-}
-
 // One line of the picture: sixteen bytes at a time where SSE2 is there (a
 // memcpy of this constant size becomes `rep movs`, several times slower
 // here, and a tenth of the drawing).
@@ -73,16 +70,37 @@ void copy_line(unsigned char* to, const unsigned char* from) {
 void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, bool used[], int count,
                                        unsigned char* freed, unsigned char* drawn_as) {
     for (int i = 0; i < Palette::MAX_ENTRIES; ++i) drawn_as[i] = static_cast<unsigned char>(i);
-    // Each used entry's nearest other used entry, kept up to date as
-    // entries go.
+    // The channels apart: the distances to all entries at once come out of
+    // a loop without branches, which the compiler widens. In floats, whose
+    // multiplications SSE2 has (not those of 32-bit ints): exact, as the
+    // sums stay below 2^24.
+    float channel[3][Palette::MAX_ENTRIES];
+    for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
+        for (int k = 0; k < 3; ++k) channel[k][i] = plte[static_cast<std::size_t>(i) * BGRX_BYTES + static_cast<std::size_t>(k)];
+    }
+    // Each used entry's nearest other used entry (the first of the nearest),
+    // kept up to date as entries go.
+    // An entry no longer used is FAR away: added, it keeps the loop free
+    // of tests.
+    constexpr int FAR = 1 << 30;  // beyond any distance (3 x 255^2)
+    int away[Palette::MAX_ENTRIES];
+    for (int j = 0; j < Palette::MAX_ENTRIES; ++j) away[j] = used[j] ? 0 : FAR;
     int nearest[Palette::MAX_ENTRIES], nearest_distance[Palette::MAX_ENTRIES];
     const auto find_nearest = [&](int i) {
-        nearest[i] = -1;
+        int to[Palette::MAX_ENTRIES];
+        const float c0 = channel[0][i], c1 = channel[1][i], c2 = channel[2][i];
         for (int j = 0; j < Palette::MAX_ENTRIES; ++j) {
-            if (j == i || !used[j]) continue;
-            const int d = distance(plte, i, j);
-            if (nearest[i] < 0 || d < nearest_distance[i]) nearest[i] = j, nearest_distance[i] = d;
+            const float d0 = c0 - channel[0][j], d1 = c1 - channel[1][j], d2 = c2 - channel[2][j];
+            to[j] = static_cast<int>(d0 * d0 + d1 * d1 + d2 * d2) + away[j];
         }
+        to[i] = FAR;
+        int least = FAR;
+        for (int j = 0; j < Palette::MAX_ENTRIES; ++j) least = std::min(least, to[j]);
+        nearest[i] = -1;
+        if (least >= FAR) return;
+        int j = 0;
+        while (to[j] != least) ++j;
+        nearest[i] = j, nearest_distance[i] = least;
     };
     for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
         if (used[i]) find_nearest(i);
@@ -94,6 +112,7 @@ void UsageMap::free_entries_by_merging(const std::vector<unsigned char>& plte, b
         }
         const int into = nearest[best];
         used[best] = false;
+        away[best] = FAR;
         for (int i = 0; i < Palette::MAX_ENTRIES; ++i) {
             if (drawn_as[i] == best) drawn_as[i] = static_cast<unsigned char>(into);
         }
@@ -130,7 +149,9 @@ namespace {
 // Returns whether any is one of the candidate entries (CANDIDATE_SEEN),
 // and whether any was stored (SAMPLE_KEPT).
 constexpr unsigned CANDIDATE_SEEN = 1, SAMPLE_KEPT = 2;
-unsigned sample_span(unsigned char* out, const unsigned char* row, int x, int end) {
+// The runs of tiles long enough for the widest sampling loop (32 samples).
+constexpr int WIDE_RUN_TILES = 32 / USAGE_TILE;
+[[gnu::always_inline]] inline unsigned sample_span(unsigned char* out, const unsigned char* row, int x, int end) {
     unsigned found = 0;
 #ifdef __SSE2__
     // The low byte of each 32-bit lane of the loads, packed: sixteen
@@ -174,7 +195,50 @@ unsigned sample_span(unsigned char* out, const unsigned char* row, int x, int en
     return found;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same for processors with AVX2: thirty-two samples from four loads,
+// packed within the 128-bit halves and put back in order by one permute;
+// the rest (under 32 samples) as above.
+__attribute__((target("avx2"))) unsigned sample_span_avx2(unsigned char* out, const unsigned char* row, int x, int end) {
+    constexpr int WIDE = 32;
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    const __m256i first_candidate = _mm256_set1_epi8(static_cast<char>(FIRST_CANDIDATE));
+    const __m256i zero = _mm256_setzero_si256();
+    // packus leaves the four-sample groups 0, 2, 4, 6 in the low half and
+    // 1, 3, 5, 7 in the high one.
+    const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i candidates = zero;
+    unsigned found = 0;
+    for (; end - x >= WIDE; x += WIDE) {
+        const auto* from = reinterpret_cast<const __m256i*>(row + x * USAGE_SCALE);
+        const __m256i l0 = _mm256_and_si256(_mm256_loadu_si256(from), low_byte);
+        const __m256i l1 = _mm256_and_si256(_mm256_loadu_si256(from + 1), low_byte);
+        const __m256i l2 = _mm256_and_si256(_mm256_loadu_si256(from + 2), low_byte);
+        const __m256i l3 = _mm256_and_si256(_mm256_loadu_si256(from + 3), low_byte);
+        const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(l0, l1), _mm256_packus_epi32(l2, l3));
+        const __m256i v = _mm256_permutevar8x32_epi32(packed, in_order);
+        if (!_mm256_testz_si256(v, v)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+            found |= SAMPLE_KEPT;
+        }
+        candidates = _mm256_or_si256(candidates, _mm256_cmpeq_epi8(_mm256_max_epu8(v, first_candidate), v));
+    }
+    if (!_mm256_testz_si256(candidates, candidates)) found |= CANDIDATE_SEEN;
+    return found | (x < end ? sample_span(out, row, x, end) : 0);
+}
+#endif
+
+using SampleSpan = unsigned (*)(unsigned char*, const unsigned char*, int, int);
+SampleSpan pick_sample_span() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (cpu_has_avx2() && !test_flag("no-avx2")) return sample_span_avx2;
+#endif
+    return sample_span;
+}
+
 }  // namespace
+
+UsageMap::UsageMap() : sample_span_(pick_sample_span()) {}
 
 void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stride) {
     unsigned char* out = pixels_ + static_cast<std::size_t>(band) * USAGE_TILE * USAGE_SIZE;
@@ -191,8 +255,11 @@ void UsageMap::take_band(int band, const unsigned char* top, std::ptrdiff_t stri
         }
         for (int y = 0; y < USAGE_TILE; ++y) {
             const unsigned char* row = top + static_cast<std::ptrdiff_t>(y) * USAGE_SCALE * stride;
-            const unsigned found =
-                sample_span(out + static_cast<std::size_t>(y) * USAGE_SIZE, row, col * USAGE_TILE, end * USAGE_TILE);
+            // A short run (a tile or three, as sparse maps have) in line:
+            // the wide loop would not start.
+            unsigned char* line = out + static_cast<std::size_t>(y) * USAGE_SIZE;
+            const unsigned found = end - col >= WIDE_RUN_TILES ? sample_span_(line, row, col * USAGE_TILE, end * USAGE_TILE)
+                                                               : sample_span(line, row, col * USAGE_TILE, end * USAGE_TILE);
             candidates_used_ = candidates_used_ || (found & CANDIDATE_SEEN) != 0;
             samples_kept_ = samples_kept_ || (found & SAMPLE_KEPT) != 0;
         }
@@ -286,6 +353,65 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
     PngLineWriter png(USAGE_SIZE, USAGE_SIZE, plte, file);
     int drawn[TILES_PER_SIDE];  // the columns of the tile row that are not empty
     int drawn_count = 0;
+    // What the encoder is told of a line: the runs of tiles empty both in
+    // it and in the line two above (drawn alike there: the same bytes),
+    // and the rest, searched. The same for every line of a tile row from
+    // its third, and for its first two.
+    using Piece = topmap::LineDeflater::Piece;
+    constexpr int WORD_BITS = 64;
+    constexpr int ALIKE_WORDS = TILES_PER_SIDE / WORD_BITS;
+    static_assert(TILES_PER_SIDE % WORD_BITS == 0, "whole words of tiles");
+    Piece pieces[TILES_PER_SIDE];
+    std::size_t piece_count = 0;
+    int pieces_row = -1, pieces_above = -1;
+    const auto add_row = [&](int y) {
+        // A grid line two above is drawn otherwise; none above the second.
+        if (y < 2 || (y - 2) % GRID_STEP == 0) {
+            png.add_row();
+            return;
+        }
+        const int row = y / USAGE_TILE, above = (y - 2) / USAGE_TILE;
+        if (row != pieces_row || above != pieces_above) {
+            pieces_row = row, pieces_above = above;
+            const TileUse* here = uses.data() + static_cast<std::size_t>(row) * TILES_PER_SIDE;
+            const TileUse* up = uses.data() + static_cast<std::size_t>(above) * TILES_PER_SIDE;
+            // A bit a tile, and the places where it changes: without a
+            // branch a tile, as random as the map.
+            static_assert(static_cast<int>(TileUse::empty) == 0, "empty in both when neither has a bit");
+            std::uint64_t alike[ALIKE_WORDS];
+            for (int word = 0; word < ALIKE_WORDS; ++word) {
+                std::uint64_t bits = 0;
+                int b = 0;
+#ifdef __SSE2__
+                // Sixteen tiles at a time.
+                static_assert(sizeof(TileUse) == 1 && WORD_BITS % 16 == 0, "a byte a tile, whole vectors a word");
+                for (; b < WORD_BITS; b += 16) {
+                    const int col = word * WORD_BITS + b;
+                    const __m128i both = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(here + col)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + col)));
+                    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_setzero_si128())))} << b;
+                }
+#endif
+                for (; b < WORD_BITS; ++b) {
+                    const int col = word * WORD_BITS + b;
+                    bits |= std::uint64_t{(static_cast<unsigned>(here[col]) | static_cast<unsigned>(up[col])) == 0} << b;
+                }
+                alike[word] = bits;
+            }
+            piece_count = 0;
+            std::uint64_t carry = alike[0] & 1;  // no change at the first tile
+            for (int word = 0; word < ALIKE_WORDS; ++word) {
+                for (std::uint64_t changes = alike[word] ^ (alike[word] << 1 | carry); changes != 0; changes &= changes - 1) {
+                    const int col = word * WORD_BITS + std::countr_zero(changes);
+                    pieces[piece_count++] = {PngLineWriter::FILTER_BYTES + static_cast<std::size_t>(col) * USAGE_TILE,
+                                             ((alike[(col - 1) / WORD_BITS] >> (col - 1) % WORD_BITS) & 1) != 0};
+                }
+                carry = alike[word] >> (WORD_BITS - 1);
+            }
+            pieces[piece_count++] = {PngLineWriter::FILTER_BYTES + USAGE_SIZE, carry != 0};
+        }
+        png.add_row(pieces, piece_count);
+    };
     for (int y = 0; y < USAGE_SIZE; ++y) {
         unsigned char* p = png.row();
         if (y % GRID_STEP == 0) {
@@ -305,7 +431,7 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
         }
         copy_line(p, empty_line[ty % 2]);
         if (drawn_count == 0) {
-            png.add_row();
+            add_row(y);
             continue;
         }
         const unsigned char* samples = pixels_ + static_cast<std::size_t>(y) * USAGE_SIZE;
@@ -327,7 +453,7 @@ UsageMap::Encoded UsageMap::encode(const std::vector<TileUse>& uses, const Palet
             }
         }
         for (int x = 0; x < USAGE_SIZE; x += GRID_STEP) p[x] = mark[GRID];
-        png.add_row();
+        add_row(y);
     }
     return Encoded{file, png.finish()};
 }

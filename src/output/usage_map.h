@@ -49,6 +49,7 @@ inline constexpr int MARK_COLOURS = 5;
 
 class UsageMap final : public BandSink {
 public:
+    UsageMap();
     // False when the memory cannot be had.
     bool allocate();
     // Before the first band: `tiles` tests each band before this map takes
@@ -85,6 +86,8 @@ private:
     // Whether any sample was stored (the huge page touched).
     bool samples_kept_ = false;
     const BandTiles* tiles_ = nullptr;
+    // The sampling loop: the widest the processor offers.
+    unsigned (*sample_span_)(unsigned char* out, const unsigned char* row, int x, int end);
     // Whether a sample is one of the entries the marks take when they are
     // free (the last MARK_COLOURS).
     bool candidates_used_ = false;
