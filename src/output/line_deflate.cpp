@@ -158,12 +158,24 @@ std::size_t sure_literals(const unsigned char* a, const std::size_t* distances, 
 }
 #endif
 
-// Adler-32 (RFC 1950) of `n` more bytes: zlib's is a byte at a time, and
-// costs as much as the rest of the encoding. Sixteen bytes at a time, with
-// the sums reduced once per ADLER_NMAX bytes, as zlib does.
 constexpr std::uint32_t ADLER_MOD = 65521;
 // The most bytes whose sums fit in 32 bits before a reduction.
 constexpr std::size_t ADLER_NMAX = 5552;
+
+// The last bytes of a chunk (fewer than a block), one at a time, and the
+// chunk's reduction.
+inline void adler32_bytes(std::uint64_t& a, std::uint64_t& b, const unsigned char*& p, std::size_t chunk) {
+    for (; chunk > 0; --chunk) {
+        a += *p++;
+        b += a;
+    }
+    a %= ADLER_MOD;
+    b %= ADLER_MOD;
+}
+
+// Adler-32 (RFC 1950) of `n` more bytes: zlib's is a byte at a time, and
+// costs as much as the rest of the encoding. Sixteen bytes at a time, with
+// the sums reduced once per ADLER_NMAX bytes, as zlib does.
 std::uint32_t adler32_update(std::uint32_t adler, const unsigned char* p, std::size_t n) {
     std::uint64_t a = adler & 0xFFFF, b = adler >> 16;
     while (n > 0) {
@@ -196,12 +208,7 @@ std::uint32_t adler32_update(std::uint32_t adler, const unsigned char* p, std::s
             chunk -= blocks * 16;
         }
 #endif
-        for (; chunk > 0; --chunk) {
-            a += *p++;
-            b += a;
-        }
-        a %= ADLER_MOD;
-        b %= ADLER_MOD;
+        adler32_bytes(a, b, p, chunk);
     }
     return static_cast<std::uint32_t>(b << 16 | a);
 }
@@ -241,12 +248,7 @@ __attribute__((target("avx2"))) std::uint32_t adler32_update_avx2(std::uint32_t 
             a += total(sums);
             chunk -= blocks * BLOCK;
         }
-        for (; chunk > 0; --chunk) {
-            a += *p++;
-            b += a;
-        }
-        a %= ADLER_MOD;
-        b %= ADLER_MOD;
+        adler32_bytes(a, b, p, chunk);
     }
     return static_cast<std::uint32_t>(b << 16 | a);
 }
