@@ -50,7 +50,8 @@ ByteReader::ByteReader(ByteSource& source, const unsigned char* consumed, std::s
                        unsigned char* buffer)
     : source_(source), owned_(buffer != nullptr ? nullptr : new unsigned char[INPUT_BUFFER_BYTES]),
       buffer_(buffer != nullptr ? buffer : owned_.get()) {
-    std::memcpy(buffer_, consumed, std::min(consumed_bytes, INPUT_BUFFER_BYTES));
+    // A second pass starts with nothing consumed (and no pointer to it).
+    if (consumed_bytes != 0) std::memcpy(buffer_, consumed, std::min(consumed_bytes, INPUT_BUFFER_BYTES));
     pos_ = buffer_;
     end_ = pos_ + consumed_bytes;
 }
