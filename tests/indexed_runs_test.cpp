@@ -164,6 +164,33 @@ TEST(IndexedRuns, ABottomUpTgaThatOverflowsGetsTheMisplacedEmptyColourHint) {
     }
 }
 
+// A decoded map over the limit is decoded a second time, from its start,
+// for the colour count after the overflow: the same transcript and counts
+// as the BMP's, the input's read-ahead shared by both passes.
+TEST(IndexedRuns, DecodedMapsOverTheLimitAreReadASecondTime) {
+    maps::Picture full = named("full");
+    for (auto& p : full.pixels) p = p != 0 ? 1 : 0;
+    const Expected want = reference_pack(full);
+    ASSERT_TRUE(want.overflow);
+    const auto bmp = pack_bytes(maps::encode_bmp(full));
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"map.gif", encode_gif(full)},
+        {"map.tga", encode_tga(full, {.type = 9})},
+        {"map.pcx", encode_pcx(full)},
+    };
+    for (const auto& c : cases) {
+        const auto run = pack_file(c.name, c.file);
+        EXPECT_EQ(run->result.exit_status, FAILURE) << c.name;
+        EXPECT_EQ(run->result.out, transcript_through(c.name, 10, want.texture_lines) + "Fail: too many textures in file\n")
+            << c.name;
+        EXPECT_EQ(run->result.err, bmp->result.err) << c.name;
+        EXPECT_EQ(list_dir(run->dir.path()), std::vector<std::string>{c.name}) << c.name;
+    }
+}
+
 TEST(IndexedRuns, AnimationSaysItsLaterFramesAreLeftOut) {
     const maps::Picture pic = named("sample");
     const Bytes gif = encode_gif(pic, {.frames = 2});

@@ -38,52 +38,107 @@ constexpr unsigned char PCX_PALETTE_MARK = 0x0C;
 constexpr std::size_t PCX_TAIL_BYTES = 1 + 256 * 3;
 constexpr std::size_t DRAIN_BYTES = 64 * 1024;
 
+// Codes are found 64 bytes at a time, one bit a byte.
+constexpr std::size_t CODE_WINDOW = 64;
+// Bit i of a window's mask stands for byte i; these are the even bytes.
+constexpr std::uint64_t EVEN_BYTES = 0x5555555555555555u;
+
+// Which bytes of a window are codes, given which have both top bits set
+// (`marks`), the window starting at a code. Every byte after one below
+// 0xC0 (a literal or a value) is a code too, and in a row of bytes of 0xC0
+// or more the first is a code, the next its value, and so on: the values
+// are told apart from the codes with an addition that carries through the
+// rows starting at odd bytes.
+constexpr std::uint64_t codes_among(std::uint64_t marks) {
+    const std::uint64_t after_mark = marks << 1;
+    const std::uint64_t odd_starts = marks & ~EVEN_BYTES & ~after_mark;
+    // Rows of marks that start at an even byte are left as they are;
+    // those that start at an odd one are carried away.
+    const std::uint64_t even_rows = odd_starts + marks;
+    const std::uint64_t values = (EVEN_BYTES ^ (even_rows << 1)) & after_mark;
+    return marks & ~values;
+}
+
 #if defined(__SSE2__)
-// The fast path's step: 16 bytes looked at, and stored, at once.
+// The fast path's store: 16 bytes at once.
 constexpr std::size_t FAST_BLOCK = 16;
 // The longest run (63 bytes) rounded up to whole blocks.
 constexpr std::size_t FAST_RUN_BYTES = (PCX_RUN_COUNT + FAST_BLOCK - 1) / FAST_BLOCK * FAST_BLOCK;
-// The fast path runs while the input holds a block and the byte after it
-// (a run's value), and the line has room for the literals before a run
-// code (15 at most) and the longest run in whole blocks; the careful loop
-// does the rest.
-constexpr std::ptrdiff_t FAST_INPUT_ROOM = FAST_BLOCK + 1;
-constexpr std::size_t FAST_LINE_ROOM = FAST_BLOCK - 1 + FAST_RUN_BYTES;
+static_assert(CODE_WINDOW % FAST_BLOCK == 0, "a window is whole blocks");
+// The fast path runs while the input holds a window, the byte after it (a
+// run's value) and the blocks that literals at the window's end are
+// copied in; the careful loop does the rest.
+constexpr std::ptrdiff_t FAST_INPUT_ROOM = CODE_WINDOW + FAST_BLOCK;
 
-// Whole codes from `p` into `line` from `i`, while both have room: the
-// literals before the next run code copied as one block, the run stored
-// as blocks of its value. A busy map gives a run code every few bytes, so
-// this saves a branch a byte rather than finding long literal spans. A
-// run never leaves the line here, and bytes past the new `i` may be
-// overwritten: the rest of the row's decoding writes them again. Returns
-// the new `i`; `p` is moved past the codes read.
+// `n` bytes (none too) from `from` to `to`, in whole blocks: up to
+// FAST_BLOCK - 1 more are read and written.
+inline void copy_blocks(unsigned char* to, const unsigned char* from, std::size_t n) {
+    std::size_t k = 0;
+    do {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+        k += FAST_BLOCK;
+    } while (k < n);
+}
+
+// Whole codes from `p` into `line` from `i`, while both have room. A
+// window's codes are found at once (codes_among()), then each code is
+// taken in turn with the literals before it, copied as blocks, and its run
+// stored as blocks of its value; an escaped byte (a run of one) is such a
+// run too. Taking the codes from one mask, rather than looking for the
+// next one after each, keeps the input's loads off the chain from one code
+// to the next. A run never leaves the line here, and bytes past the new
+// `i` may be overwritten: the rest of the row's decoding writes them
+// again. Returns the new `i`; `p` is moved past the codes read.
 std::size_t decode_fast(const unsigned char*& p, const unsigned char* end, unsigned char* line, std::size_t i,
                         std::size_t size) {
     const __m128i mark = _mm_set1_epi8(static_cast<char>(PCX_RUN_MARK));
-    while (end - p >= FAST_INPUT_ROOM && size - i >= FAST_LINE_ROOM) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), block);
-        const unsigned runs =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, mark), mark)));
-        if (runs == 0) {
-            p += FAST_BLOCK;
-            i += FAST_BLOCK;
-            continue;
+    const unsigned char* q = p;
+    while (end - q >= FAST_INPUT_ROOM) {
+        std::uint64_t marks = 0;
+        for (std::size_t k = 0; k < CODE_WINDOW; k += FAST_BLOCK) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+            const unsigned found =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, mark), mark)));
+            marks |= std::uint64_t{found} << k;
         }
-        const unsigned literals = static_cast<unsigned>(__builtin_ctz(runs));
-        p += literals;
-        i += literals;
-        const unsigned count = p[0] & PCX_RUN_COUNT;
-        const unsigned char value = p[1];
-        // The longest run's bytes stored whether or not the run is that
-        // long: four stores cost less than a branch that busy data mispredicts.
-        const __m128i run = _mm_set1_epi8(static_cast<char>(value));
-        for (std::size_t k = 0; k < FAST_RUN_BYTES; k += FAST_BLOCK) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + k), run);
+        // The window's bytes from `at` on are still to be taken.
+        std::size_t at = 0;
+        bool line_full = false;
+        for (std::uint64_t later = codes_among(marks); later != 0; later &= later - 1) {
+            const auto code = static_cast<std::size_t>(__builtin_ctzll(later));
+            const std::size_t literals = code - at;
+            // The literals' blocks and the longest run's must fit the line.
+            if (size - i < literals + FAST_BLOCK - 1 + FAST_RUN_BYTES) {
+                line_full = true;
+                break;
+            }
+            copy_blocks(line + i, q + at, literals);
+            i += literals;
+            // The longest run's bytes stored whether or not the run is that
+            // long: four stores cost less than a branch that busy data mispredicts.
+            const __m128i run = _mm_set1_epi8(static_cast<char>(q[code + 1]));
+            for (std::size_t k = 0; k < FAST_RUN_BYTES; k += FAST_BLOCK) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + k), run);
+            }
+            i += q[code] & PCX_RUN_COUNT;
+            at = code + 2;
         }
-        p += 2;
-        i += count;
+        // The literals after the last code; a code at the window's last
+        // byte has taken its value, the next window's first.
+        if (!line_full && at < CODE_WINDOW) {
+            const std::size_t literals = CODE_WINDOW - at;
+            if (size - i < literals + FAST_BLOCK - 1) {
+                line_full = true;
+            } else {
+                copy_blocks(line + i, q + at, literals);
+                i += literals;
+                at = CODE_WINDOW;
+            }
+        }
+        q += at;
+        if (line_full) break;
     }
+    p = q;
     return i;
 }
 #endif
@@ -97,18 +152,13 @@ static_assert(PCX_RUN_COUNT < WIDE_BLOCK, "a run is stored as one block");
 constexpr std::ptrdiff_t WIDE_INPUT_ROOM = WIDE_BLOCK + 1;
 // A code of a run of one: a literal that has both top bits set, escaped.
 constexpr int PCX_ONE = PCX_RUN_MARK | 1;
-// Bit i of a block mask stands for byte i; these are the even bytes.
-constexpr std::uint64_t EVEN_BYTES = 0x5555555555555555u;
+static_assert(WIDE_BLOCK == CODE_WINDOW, "a block's codes are one window's");
 
-// As decode_fast(), 64 bytes at a time: a block's codes are found at once,
-// then each run longer than one is taken in turn with the bytes before it,
-// the codes of the runs of one among them (busy rows escape a third of
-// their bytes so) dropped by a compression, and the run stored as one
-// block. `p` starts at a code; so does every byte after one below 0xC0 (a
-// literal or a value), and in a row of bytes of 0xC0 or more the first is
-// a code, the next its value, and so on: the values are told apart from
-// the codes with an addition that carries through the rows starting at
-// odd bytes.
+// As decode_fast(), with 64-byte stores: a block's codes are found at
+// once (codes_among()), then each run longer than one is taken in turn
+// with the bytes before it, the codes of the runs of one among them (busy
+// rows escape a third of their bytes so) dropped by a compression, and the
+// run stored as one block. `p` starts at a code.
 // Stores a block at `line + i`, but nothing from `size` on: the line may
 // be the row itself, with the next row or nothing after it.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) inline void store_in_line(
@@ -127,14 +177,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) std::siz
     const unsigned char* q = p;
     while (end - q >= WIDE_INPUT_ROOM && i < size) {
         const __m512i block = _mm512_loadu_si512(q);
-        const std::uint64_t marks = _mm512_cmpge_epu8_mask(block, mark);
-        const std::uint64_t after_mark = marks << 1;
-        const std::uint64_t odd_starts = marks & ~EVEN_BYTES & ~after_mark;
-        // Rows of marks that start at an even byte are left as they are;
-        // those that start at an odd one are carried away.
-        const std::uint64_t even_rows = odd_starts + marks;
-        const std::uint64_t values = (EVEN_BYTES ^ (even_rows << 1)) & after_mark;
-        const std::uint64_t codes = marks & ~values;
+        const std::uint64_t codes = codes_among(_mm512_cmpge_epu8_mask(block, mark));
         const std::uint64_t runs = codes & ~static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(block, one));
         // The block's bytes from `at` on are still to be taken.
         unsigned at = 0;

@@ -9,10 +9,6 @@ namespace topmap {
 
 namespace {
 
-// Input is read in pieces of this size: a few system calls for a typical
-// compressed map, small beside the band buffer.
-constexpr std::size_t INPUT_BUFFER_BYTES = 128 * 1024;
-
 // Interlaced rows: four passes, each a first row and a step.
 struct Pass {
     std::uint32_t first, step;
@@ -50,19 +46,21 @@ int power_of_two_apart(std::uint32_t n, std::uint32_t size) {
 
 // ---- ByteReader ------------------------------------------------------------
 
-ByteReader::ByteReader(ByteSource& source, const unsigned char* consumed, std::size_t consumed_bytes)
-    : source_(source), buffer_(new unsigned char[INPUT_BUFFER_BYTES]) {
-    // A second pass starts with nothing read (no pointer to copy from).
-    if (consumed_bytes > 0) std::memcpy(buffer_.get(), consumed, std::min(consumed_bytes, INPUT_BUFFER_BYTES));
-    pos_ = buffer_.get();
+ByteReader::ByteReader(ByteSource& source, const unsigned char* consumed, std::size_t consumed_bytes,
+                       unsigned char* buffer)
+    : source_(source), owned_(buffer != nullptr ? nullptr : new unsigned char[INPUT_BUFFER_BYTES]),
+      buffer_(buffer != nullptr ? buffer : owned_.get()) {
+    // A second pass starts with nothing consumed (and no pointer to it).
+    if (consumed_bytes != 0) std::memcpy(buffer_, consumed, std::min(consumed_bytes, INPUT_BUFFER_BYTES));
+    pos_ = buffer_;
     end_ = pos_ + consumed_bytes;
 }
 
 bool ByteReader::refill() {
     if (pos_ != end_) return true;
     if (ended_) return false;
-    const std::size_t got = source_.pull(buffer_.get(), INPUT_BUFFER_BYTES);
-    pos_ = buffer_.get();
+    const std::size_t got = source_.pull(buffer_, INPUT_BUFFER_BYTES);
+    pos_ = buffer_;
     end_ = pos_ + got;
     if (got < INPUT_BUFFER_BYTES) ended_ = true;
     return got != 0;

@@ -22,9 +22,20 @@ namespace topmap {
 // Buffered bytes from a source, the first ones perhaps already read to
 // tell the format. Reading past the end gives fewer bytes (and `false`),
 // never anything outside the buffer.
+// What a ByteReader reads ahead, in one piece: some 70 system calls for a
+// typical compressed map (4 MiB), half the band buffer. Twice as much
+// halves the calls but doubles the pages to set up, which costs more
+// where page-table updates are dear (a virtual machine's).
+inline constexpr std::size_t INPUT_BUFFER_BYTES = 64 * 1024;
+
 class ByteReader {
 public:
-    ByteReader(ByteSource& source, const unsigned char* consumed, std::size_t consumed_bytes);
+    // `buffer`, if given, holds INPUT_BUFFER_BYTES and outlives the reader
+    // (a run's populated block: its pages are in place at once, where
+    // faulting them in one by one on the first reads costs more than the
+    // reads); otherwise the reader allocates its own.
+    ByteReader(ByteSource& source, const unsigned char* consumed, std::size_t consumed_bytes,
+               unsigned char* buffer = nullptr);
     // Up to `n` bytes into `out`; how many there were.
     std::size_t read(unsigned char* out, std::size_t n);
     bool read_exactly(unsigned char* out, std::size_t n) { return read(out, n) == n; }
@@ -47,7 +58,8 @@ public:
 
 private:
     ByteSource& source_;
-    std::unique_ptr<unsigned char[]> buffer_;
+    std::unique_ptr<unsigned char[]> owned_;
+    unsigned char* buffer_;
     unsigned char* pos_;
     unsigned char* end_;
     bool ended_ = false;

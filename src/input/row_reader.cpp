@@ -19,7 +19,8 @@ private:
 };
 
 Status RowReader::start(const FirstBytes& first) {
-    in_ = std::make_unique<ByteReader>(source_, first.bytes, first.count);
+    if (!input_buffer_) input_buffer_ = Block::populated(INPUT_BUFFER_BYTES);
+    in_ = std::make_unique<ByteReader>(source_, first.bytes, first.count, input_buffer_.data());
     tail_ = std::make_unique<FileTail>(file_);
     decoder_ = factory_(*in_, file_.name(), tail_.get());
     return decoder_->read_header();
@@ -66,7 +67,7 @@ Status RowReader::read_bands_again(BandSink& sink) {
     decoder_.reset();
     in_.reset();
     PositionalFileSource again(file_.file(), file_.start());
-    ByteReader in(again, nullptr, 0);
+    ByteReader in(again, nullptr, 0, input_buffer_.data());
     FileTail tail(file_);
     const std::unique_ptr<RowDecoder> decoder = factory_(in, file_.name(), &tail);
     Palette palette;

@@ -42,6 +42,8 @@ private:
     InputFile& file_;
     FileSource source_;
     DecoderFactory factory_;
+    // The input's read-ahead, for `in_` and a second pass's reader.
+    Block input_buffer_;
     std::unique_ptr<ByteReader> in_;
     std::unique_ptr<InputTail> tail_;
     std::unique_ptr<RowDecoder> decoder_;
