@@ -294,3 +294,16 @@ for bits in 1 4; do
     row "$fmt/bmp-${bits}bit.bmp" "${bits}-bit PNG run" "$("$build/bench/format-alternate" "$runs" "$work/run-formats" "$tool" \
         "$fmt/bmp-${bits}bit.bmp" "$fmt/bmp-${bits}bit.png")"
 done
+# The TGA and PCX rows again with both files in the same page-cache state.
+# How the cache holds a file follows how its writer wrote it, not its
+# format: make-map writes the BMP in one piece (large folios, read in
+# place), ImageMagick its PCX in 4 KiB pieces and Pillow in 64 KiB ones
+# (read with copies). Here each file and the BMP are dropped from the cache
+# and read back in 4 KiB pieces before their row, so the row shows what
+# the format itself costs.
+for f in pillow.tga pillow-top-down.tga pillow-rle.tga imagemagick-rle.tga pillow.pcx imagemagick.pcx; do
+    refill_in_4k_pieces "$fmt/$f"
+    refill_in_4k_pieces "$fmt/typical.bmp"
+    row "$fmt/$f" "8-bit BMP run, both 4k-folios" "$("$build/bench/format-alternate" "$runs" "$work/run-formats" "$tool" "$fmt/$f" \
+        "$fmt/typical.bmp")"
+done
